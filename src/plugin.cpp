@@ -1,0 +1,94 @@
+// The surface OBS Studio sees: ten exports, brought up in a fixed order.
+#include <exception>
+
+#include <obs-module.h>
+#include <util/text-lookup.h>
+
+#include "configuration.hpp"
+#include "log.hpp"
+
+namespace {
+obs_module_t *module_pointer = nullptr;
+lookup_t *locale_table = nullptr;
+
+constexpr char module_name[] = "VEXRA for OBS Studio";
+constexpr char default_locale[] = "en-US";
+} // namespace
+
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
+{
+	module_pointer = module;
+}
+
+obs_module_t *obs_current_module(void)
+{
+	return module_pointer;
+}
+
+// The API this module was written for, whatever newer headers it is built against.
+MODULE_EXPORT uint32_t obs_module_ver(void)
+{
+	return 0x1b000000;
+}
+
+MODULE_EXPORT const char *obs_module_name(void)
+{
+	return module_name;
+}
+
+MODULE_EXPORT const char *obs_module_author(void)
+{
+	return "";
+}
+
+MODULE_EXPORT const char *obs_module_description(void)
+{
+	return "";
+}
+
+MODULE_EXPORT void obs_module_set_locale(const char *locale)
+{
+	if (locale_table)
+		text_lookup_destroy(locale_table);
+	locale_table = obs_module_load_locale(module_pointer, default_locale, locale);
+}
+
+MODULE_EXPORT void obs_module_free_locale(void)
+{
+	text_lookup_destroy(locale_table);
+	locale_table = nullptr;
+}
+
+MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char **translated_string)
+{
+	return text_lookup_getstr(locale_table, lookup_string, translated_string);
+}
+
+const char *obs_module_text(const char *lookup_string)
+{
+	const char *text = lookup_string;
+	text_lookup_getstr(locale_table, lookup_string, &text);
+	return text;
+}
+
+MODULE_EXPORT bool obs_module_load(void)
+{
+	try {
+		vexra::configuration::initialize();
+		return true;
+	} catch (const std::exception &error) {
+		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());
+	} catch (...) {
+		VEXRA_LOG(LOG_ERROR, "Failed to load plugin.");
+	}
+	return false;
+}
+
+MODULE_EXPORT void obs_module_unload(void)
+{
+	try {
+		vexra::configuration::finalize();
+	} catch (...) {
+		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
+	}
+}

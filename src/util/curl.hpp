@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace vexra::util {
+
+// One libcurl easy handle for one transfer. Callbacks are function objects; every operation returns
+// libcurl's code and nothing throws. libcurl's user data is this object, so it is never copied or moved.
+class curl {
+public:
+	using read_handler = std::function<size_t(void *buffer, size_t size, size_t count)>;
+	using write_handler = std::function<size_t(void *data, size_t size, size_t count)>;
+	using xferinfo_handler =
+		std::function<int(uint64_t download_total, uint64_t download_now, uint64_t upload_total, uint64_t upload_now)>;
+	using debug_handler = std::function<void(CURL *handle, curl_infotype type, char *data, size_t size)>;
+
+	curl();
+	~curl();
+	curl(const curl &) = delete;
+	curl &operator=(const curl &) = delete;
+	curl(curl &&) = delete;
+	curl &operator=(curl &&) = delete;
+
+	template<typename T> CURLcode set_option(CURLoption option, T value)
+	{
+		return curl_easy_setopt(handle, option, value);
+	}
+	CURLcode set_option(CURLoption option, std::string value)
+	{
+		return curl_easy_setopt(handle, option, value.c_str());
+	}
+	template<typename T> CURLcode get_info(CURLINFO info, T output) { return curl_easy_getinfo(handle, info, output); }
+
+	void set_header(std::string name, std::string value);
+	void clear_headers();
+
+	CURLcode set_read_callback(read_handler handler);
+	CURLcode set_write_callback(write_handler handler);
+	CURLcode set_xferinfo_callback(xferinfo_handler handler);
+	CURLcode set_debug_callback(debug_handler handler);
+
+	CURLcode perform();
+	void reset();
+
+private:
+	static size_t read_trampoline(char *buffer, size_t size, size_t count, void *self);
+	static size_t write_trampoline(char *data, size_t size, size_t count, void *self);
+	static int xferinfo_trampoline(void *self, curl_off_t download_total, curl_off_t download_now,
+				       curl_off_t upload_total, curl_off_t upload_now);
+	static int debug_trampoline(CURL *handle, curl_infotype type, char *data, size_t size, void *self);
+
+	CURL *handle;
+	read_handler on_read;
+	write_handler on_write;
+	xferinfo_handler on_xferinfo;
+	debug_handler on_debug;
+	std::map<std::string, std::string> headers;
+};
+
+// Response sink for std::bind(write_to_string, _1, _2, _3, &buffer, &transfer): keeps the body of a 200 answer.
+size_t write_to_string(void *data, size_t size, size_t count, std::string *buffer, curl *transfer);
+
+} // namespace vexra::util

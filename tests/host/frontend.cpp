@@ -1,0 +1,125 @@
+#include "frontend.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QThread>
+
+#include "scene_collections.hpp"
+
+namespace vexra::test {
+namespace {
+frontend *active = nullptr;
+}
+
+event_callbacks &event_callbacks::instance()
+{
+	static auto *callbacks = new event_callbacks;
+	return *callbacks;
+}
+
+void event_callbacks::add(obs_frontend_event_cb callback, void *data)
+{
+	std::lock_guard guard(lock);
+	callbacks.emplace_back(callback, data);
+}
+
+void event_callbacks::remove(obs_frontend_event_cb callback, void *data)
+{
+	std::lock_guard guard(lock);
+	for (auto it = callbacks.begin(); it != callbacks.end(); ++it) {
+		if (it->first == callback && it->second == data) {
+			callbacks.erase(it);
+			return;
+		}
+	}
+}
+
+void event_callbacks::dispatch(obs_frontend_event event)
+{
+	std::vector<std::pair<obs_frontend_event_cb, void *>> copy;
+	{
+		std::lock_guard guard(lock);
+		copy = callbacks;
+	}
+	for (auto &[callback, data] : copy)
+		callback(event, data);
+}
+
+size_t event_callbacks::size() const
+{
+	std::lock_guard guard(lock);
+	return callbacks.size();
+}
+
+frontend::frontend(std::filesystem::path obs_config_dir, std::vector<const char *> menus)
+	: window(std::make_unique<QMainWindow>())
+{
+	window->setObjectName("OBSBasic");
+	window->setWindowTitle("OBS (test host)");
+	window->resize(1280, 720);
+	for (const char *title : menus) {
+		QMenu *menu = window->menuBar()->addMenu(title);
+		menu->setObjectName(QString("menu") + title);
+		if (QString(title) == "Docks")
+			docks = menu;
+	}
+	scenes = std::make_unique<scene_collections>(obs_config_dir / "basic" / "scenes");
+	active = this;
+}
+
+frontend::~frontend()
+{
+	active = nullptr;
+	scenes.reset();
+	window.reset();
+}
+
+frontend *frontend::current()
+{
+	return active;
+}
+
+void frontend::dispatch(obs_frontend_event event)
+{
+	event_callbacks::instance().dispatch(event);
+}
+
+void frontend::on_ui_thread(const std::function<void()> &work)
+{
+	if (QThread::currentThread() == window->thread()) {
+		work();
+		return;
+	}
+	QMetaObject::invokeMethod(window.get(), work, Qt::BlockingQueuedConnection);
+}
+
+void frontend::add_event_callback(obs_frontend_event_cb callback, void *data)
+{
+	event_callbacks::instance().add(callback, data);
+}
+
+void frontend::remove_event_callback(obs_frontend_event_cb callback, void *data)
+{
+	event_callbacks::instance().remove(callback, data);
+}
+
+QAction *frontend::add_dock(QDockWidget *dock)
+{
+	window->addDockWidget(Qt::RightDockWidgetArea, dock);
+	QAction *action = dock->toggleViewAction();
+	if (docks)
+		docks->addAction(action);
+	dock_widgets.push_back(dock);
+	return action;
+}
+
+void frontend::save()
+{
+	++saves;
+	scenes->save_current();
+}
+
+} // namespace vexra::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <obs-frontend-api.h>
+
+class QAction;
+class QDockWidget;
+class QMainWindow;
+class QMenu;
+
+namespace vexra::test {
+
+class scene_collections;
+
+// Plays OBS Studio's front-end for the plug-in: the main window with its menu bar and Docks menu,
+// front-end events, docks and scene collections. One per process, on the user-interface thread.
+class frontend {
+public:
+	// Menus of the menu bar, in order; "Docks" must be among them.
+	explicit frontend(std::filesystem::path obs_config_dir,
+			  std::vector<const char *> menus = {"File", "Edit", "View", "Docks", "Tools", "Help"});
+	~frontend();
+
+	static frontend *current();
+
+	QMainWindow *main_window() const { return window.get(); }
+	QMenu *docks_menu() const { return docks; }
+	scene_collections &collections() { return *scenes; }
+	std::vector<QDockWidget *> added_docks() const { return dock_widgets; }
+	int save_count() const { return saves; }
+
+	void dispatch(obs_frontend_event event);
+
+	// Runs `work` on the user-interface thread and waits for it, from whatever thread calls.
+	void on_ui_thread(const std::function<void()> &work);
+
+	// Calls made by the plug-in through the front-end API.
+	void add_event_callback(obs_frontend_event_cb callback, void *data);
+	void remove_event_callback(obs_frontend_event_cb callback, void *data);
+	QAction *add_dock(QDockWidget *dock);
+	void save();
+
+private:
+	std::unique_ptr<QMainWindow> window;
+	QMenu *docks = nullptr;
+	std::unique_ptr<scene_collections> scenes;
+	std::vector<QDockWidget *> dock_widgets;
+	int saves = 0;
+};
+
+// Event callbacks outlive the front-end: the plug-in removes its own while the library is torn down.
+class event_callbacks {
+public:
+	static event_callbacks &instance();
+	void add(obs_frontend_event_cb callback, void *data);
+	void remove(obs_frontend_event_cb callback, void *data);
+	void dispatch(obs_frontend_event event);
+	size_t size() const;
+
+private:
+	mutable std::recursive_mutex lock;
+	std::vector<std::pair<obs_frontend_event_cb, void *>> callbacks;
+};
+
+} // namespace vexra::test

@@ -1,0 +1,163 @@
+#include "scene_collections.hpp"
+
+#include <cwctype>
+#include <locale>
+#include <codecvt>
+
+#include <obs.hpp>
+
+namespace vexra::test {
+namespace {
+std::string utf8(const std::filesystem::path &path)
+{
+	auto text = path.u8string();
+	return std::string(text.begin(), text.end());
+}
+
+bool remove_public_source(void *, obs_source_t *source)
+{
+	obs_source_remove(source);
+	return true;
+}
+
+void hold_source(void *held, obs_source_t *source)
+{
+	static_cast<std::vector<OBSSource> *>(held)->emplace_back(source);
+}
+} // namespace
+
+scene_collections::scene_collections(std::filesystem::path scenes_folder) : scenes(std::move(scenes_folder))
+{
+	std::filesystem::create_directories(scenes);
+	scan();
+	if (files.empty())
+		add("Untitled");
+	else
+		load(files.begin()->first);
+}
+
+scene_collections::~scene_collections() = default;
+
+void scene_collections::scan()
+{
+	files.clear();
+	for (auto &entry : std::filesystem::directory_iterator(scenes)) {
+		if (entry.path().extension() != ".json")
+			continue;
+		OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(entry.path()).c_str());
+		if (!data)
+			continue;
+		const char *name = obs_data_get_string(data, "name");
+		if (*name)
+			files.emplace(name, entry.path());
+	}
+}
+
+std::vector<std::string> scene_collections::names() const
+{
+	std::vector<std::string> list;
+	for (auto &[name, file] : files)
+		list.push_back(name);
+	return list;
+}
+
+std::filesystem::path scene_collections::file_of(const std::string &name) const
+{
+	auto found = files.find(name);
+	return found == files.end() ? std::filesystem::path() : found->second;
+}
+
+std::string scene_collections::file_safe_name(const std::string &name)
+{
+	std::wstring_convert<std::codecvt_utf8<wchar_t>> convert;
+	std::wstring wide;
+	try {
+		wide = convert.from_bytes(name);
+	} catch (const std::range_error &) {
+		return name;
+	}
+	std::wstring safe;
+	for (wchar_t c : wide) {
+		if (std::iswspace(c))
+			safe.push_back(L'_');
+		else if (c == L'_' || std::iswalnum(c))
+			safe.push_back(c);
+	}
+	if (safe.empty())
+		return "characters_only";
+	return convert.to_bytes(safe);
+}
+
+std::filesystem::path scene_collections::unused_file(const std::string &name) const
+{
+	std::string stem = file_safe_name(name);
+	auto candidate = scenes / std::filesystem::u8path(stem + ".json");
+	for (int n = 1; std::filesystem::exists(candidate); ++n)
+		candidate = scenes / std::filesystem::u8path(stem + std::to_string(n) + ".json");
+	return candidate;
+}
+
+bool scene_collections::add(const std::string &name)
+{
+	if (name.empty() || files.count(name))
+		return false;
+	if (!current_name.empty())
+		write(current_name);
+	clear_sources();
+	files.emplace(name, unused_file(name));
+	current_name = name;
+	write(name);
+	return true;
+}
+
+bool scene_collections::set_current(const std::string &name)
+{
+	if (!files.count(name))
+		return false;
+	if (name == current_name)
+		return true;
+	if (!current_name.empty())
+		write(current_name);
+	load(name);
+	return true;
+}
+
+void scene_collections::save_current()
+{
+	if (!current_name.empty())
+		write(current_name);
+}
+
+void scene_collections::unload()
+{
+	clear_sources();
+}
+
+void scene_collections::clear_sources()
+{
+	obs_enum_sources(remove_public_source, nullptr);
+	held.clear();
+}
+
+void scene_collections::load(const std::string &name)
+{
+	clear_sources();
+	current_name = name;
+	OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(files.at(name)).c_str());
+	if (!data)
+		return;
+	OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
+	if (sources)
+		obs_load_sources(sources, hold_source, &held);
+}
+
+void scene_collections::write(const std::string &name) const
+{
+	OBSDataAutoRelease data = obs_data_create();
+	obs_data_set_string(data, "name", name.c_str());
+	OBSDataArrayAutoRelease sources = obs_save_sources();
+	obs_data_set_array(data, "sources", sources);
+	obs_data_save_json_safe(data, utf8(files.at(name)).c_str(), ".tmp", ".bak");
+}
+
+} // namespace vexra::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <obs.hpp>
+
+namespace vexra::test {
+
+// The front-end's scene collections as real files in "basic/scenes", like OBS keeps them.
+// Leaving a collection writes it to its file; entering one loads it from its file.
+// Runs only on the user-interface thread: the front-end marshals calls to it.
+class scene_collections {
+public:
+	explicit scene_collections(std::filesystem::path scenes_folder);
+	~scene_collections();
+
+	const std::filesystem::path &folder() const { return scenes; }
+	std::vector<std::string> names() const;
+	std::string current() const { return current_name; }
+	std::filesystem::path file_of(const std::string &name) const;
+
+	bool add(const std::string &name);
+	bool set_current(const std::string &name);
+	void save_current();
+	// Removes the loaded sources without writing them (at shutdown).
+	void unload();
+
+	// The same rule OBS's front-end uses for collection file names.
+	static std::string file_safe_name(const std::string &name);
+
+private:
+	void scan();
+	std::filesystem::path unused_file(const std::string &name) const;
+	void load(const std::string &name);
+	void write(const std::string &name) const;
+	void clear_sources();
+
+	std::filesystem::path scenes;
+	std::map<std::string, std::filesystem::path> files;
+	std::string current_name;
+	// What the collection's scenes would hold in OBS: loaded sources stay alive while it is current.
+	std::vector<OBSSource> held;
+};
+
+} // namespace vexra::test

@@ -1,0 +1,108 @@
+// The module as OBS sees it: exports, locale lookup, load and unload.
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <obs-module.h>
+#include <util/bmem.h>
+#include <util/platform.h>
+
+#include "log_capture.hpp"
+#include "obs_host.hpp"
+#include "paths.hpp"
+
+using namespace vexra::test;
+
+namespace {
+std::set<std::string> defined_dynamic_functions(const std::string &library)
+{
+	std::set<std::string> names;
+	std::unique_ptr<FILE, decltype(&pclose)> pipe(
+		popen(("nm -D --defined-only " + library).c_str(), "r"), pclose);
+	char line[1024];
+	while (pipe && fgets(line, sizeof(line), pipe.get())) {
+		char type = 0;
+		char name[900] = {};
+		if (sscanf(line, "%*s %c %899s", &type, name) == 2 && type == 'T')
+			names.insert(name);
+	}
+	return names;
+}
+
+template<typename Function> Function resolve(void *library, const char *name)
+{
+	return reinterpret_cast<Function>(os_dlsym(library, name));
+}
+} // namespace
+
+TEST(Module, ExportsExactlyTheTenEntryPoints)
+{
+	std::set<std::string> expected = {"obs_module_set_pointer", "obs_module_ver",        "obs_module_name",
+					  "obs_module_author",      "obs_module_description", "obs_module_set_locale",
+					  "obs_module_free_locale", "obs_module_get_string",  "obs_module_load",
+					  "obs_module_unload"};
+	EXPECT_EQ(defined_dynamic_functions(paths::plugin_module), expected);
+}
+
+TEST(Module, ReportsItsNameVersionAndEmptyTexts)
+{
+	void *library = os_dlopen(paths::plugin_module);
+	ASSERT_NE(library, nullptr);
+	EXPECT_EQ(resolve<uint32_t (*)()>(library, "obs_module_ver")(), 0x1b000000u);
+	EXPECT_STREQ(resolve<const char *(*)()>(library, "obs_module_name")(), "VEXRA for OBS Studio");
+	const char *author = resolve<const char *(*)()>(library, "obs_module_author")();
+	const char *description = resolve<const char *(*)()>(library, "obs_module_description")();
+	ASSERT_NE(author, nullptr);
+	ASSERT_NE(description, nullptr);
+	EXPECT_STREQ(author, "");
+	EXPECT_STREQ(description, "");
+	os_dlclose(library);
+}
+
+// The module's own lookup, through the copy of its code linked into this test.
+TEST(Locale, LookupFallsBackToTheKeyAndReplacesTablesWithoutLeaking)
+{
+	host_options options;
+	options.load_plugin = false;
+	obs_host host(options);
+	obs_module_t *module = nullptr;
+	ASSERT_EQ(obs_open_module(&module, paths::plugin_module, paths::plugin_data), MODULE_SUCCESS);
+	obs_module_set_pointer(module);
+
+	EXPECT_STREQ(obs_module_text("Menu"), "Menu") << "before any locale the key comes back";
+	const char *untouched = "untouched";
+	EXPECT_FALSE(obs_module_get_string("Menu", &untouched));
+
+	long before = bnum_allocs();
+	obs_module_set_locale("en-US");
+	EXPECT_STREQ(obs_module_text("Dock.Chat"), "VEXRA Chat");
+	EXPECT_STREQ(obs_module_text("No.Such.Key"), "No.Such.Key");
+	obs_module_set_locale("de-DE");
+	EXPECT_STREQ(obs_module_text("Dock.Chat"), "VEXRA Chat") << "en-US stays the default";
+	obs_module_free_locale();
+	EXPECT_EQ(bnum_allocs(), before) << "the replaced table was leaked";
+	EXPECT_STREQ(obs_module_text("Dock.Chat"), "Dock.Chat");
+	obs_module_set_pointer(nullptr);
+}
+
+TEST(Module, LoadFailureIsLoggedWithTheErrorText)
+{
+	temporary_root root;
+	// The plug-in's configuration folder is taken by a file.
+	std::filesystem::create_directories(root.path() / "obs-studio" / "plugin_config");
+	FILE *blocker = fopen((root.path() / "obs-studio" / "plugin_config" / "vexra").c_str(), "w");
+	ASSERT_NE(blocker, nullptr);
+	fclose(blocker);
+
+	host_options options;
+	options.root = root;
+	obs_host host(options);
+	EXPECT_FALSE(host.plugin_loaded());
+	auto failures = log_capture::instance().matching("[VEXRA Pro] Failed to load plugin due to error: ");
+	ASSERT_EQ(failures.size(), 1u);
+	EXPECT_EQ(failures[0].level, LOG_ERROR);
+	EXPECT_NE(failures[0].text.find("filesystem error"), std::string::npos) << failures[0].text;
+	EXPECT_NE(failures[0].text.find("plugin_config/vexra"), std::string::npos) << failures[0].text;
+}

@@ -5,5 +5,10 @@ set(VEXRA_SOURCES
   src/configuration.hpp
   src/log.hpp
   src/version.hpp
+  src/ui/version_info.cpp
+  src/ui/version_info.hpp
+  src/ui/updater.cpp
+  src/ui/updater.hpp
+  forms/updater.ui
   resources/vexra.qrc
 )

@@ -301,6 +301,8 @@ struct service_double::state {
 	bool take_script(const recorded_request &request, reply &out);
 	bool take_file(const recorded_request &request, httplib::Response &res);
 	void answer(const reply &r, httplib::Response &res);
+	void send_cut_short(const reply &r, httplib::Response &res);
+	void send_slowly(const reply &r, httplib::Response &res);
 	bool wait(std::chrono::milliseconds duration);
 
 	void refuse_host(const recorded_request &request, httplib::Response &res);
@@ -613,31 +615,36 @@ void service_double::state::answer(const reply &r, httplib::Response &res)
 	if (!r.location.empty())
 		res.set_header("Location", r.location);
 
-	if (r.truncated) {
-		// The provider sends what there is and then fails, which makes the
-		// server drop the connection short of the announced length.
-		auto body = r.body;
-		res.set_content_provider(body.size() + 1024, r.content_type,
-					 [body](std::size_t offset, std::size_t, httplib::DataSink &sink) {
-						 if (offset == 0 && !body.empty())
-							 sink.write(body.data(), body.size());
-						 return false;
-					 });
-	} else if (r.chunk_size > 0 && !r.body.empty()) {
-		auto body = r.body;
-		auto piece = r.chunk_size;
-		auto pause = r.chunk_pause;
-		res.set_content_provider(body.size(), r.content_type,
-					 [this, body, piece, pause](std::size_t offset, std::size_t,
-								    httplib::DataSink &sink) {
-						 if (offset > 0 && !wait(pause))
-							 return false;
-						 auto size = std::min(piece, body.size() - offset);
-						 return sink.write(body.data() + offset, size);
-					 });
-	} else {
+	if (r.truncated)
+		send_cut_short(r, res);
+	else if (r.chunk_size > 0 && !r.body.empty())
+		send_slowly(r, res);
+	else
 		res.set_content(r.body, r.content_type);
-	}
+}
+
+// The provider sends what there is and then fails, which makes the server
+// drop the connection short of the announced length.
+void service_double::state::send_cut_short(const reply &r, httplib::Response &res)
+{
+	res.set_content_provider(r.body.size() + 1024, r.content_type,
+				 [body = r.body](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+					 if (offset == 0 && !body.empty())
+						 sink.write(body.data(), body.size());
+					 return false;
+				 });
+}
+
+void service_double::state::send_slowly(const reply &r, httplib::Response &res)
+{
+	res.set_content_provider(r.body.size(), r.content_type,
+				 [this, body = r.body, piece = r.chunk_size, pause = r.chunk_pause](
+					 std::size_t offset, std::size_t, httplib::DataSink &sink) {
+					 if (offset > 0 && !wait(pause))
+						 return false;
+					 auto size = std::min(piece, body.size() - offset);
+					 return sink.write(body.data() + offset, size);
+				 });
 }
 
 void service_double::state::route_api(const recorded_request &request, httplib::Response &res)

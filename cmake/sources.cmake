@@ -5,6 +5,8 @@ set(VEXRA_SOURCES
   src/configuration.hpp
   src/log.hpp
   src/version.hpp
+  src/platform/probes.cpp
+  src/platform/probes.hpp
   src/service/endpoints.cpp
   src/service/endpoints.hpp
   src/service/machine_token.cpp

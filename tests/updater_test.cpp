@@ -467,8 +467,7 @@ TEST_F(UpdateCheck, FormLayout)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 	EXPECT_FALSE(checker->logo->pixmap().isNull()) << "the banner resource";
 #else
-	ASSERT_NE(checker->logo->pixmap(), nullptr);
-	EXPECT_FALSE(checker->logo->pixmap()->isNull()) << "the banner resource";
+	EXPECT_FALSE(checker->logo->pixmap(Qt::ReturnByValue).isNull()) << "the banner resource";
 #endif
 	EXPECT_EQ(checker->currentVersionLabel->font().pointSize(), 12);
 	EXPECT_EQ(checker->currentVersionLabel->font().weight(), QFont::Normal);

@@ -94,6 +94,8 @@ std::string updater::fetch_releases()
 	transfer.set_option(CURLOPT_POST, 0L);
 	transfer.set_option(CURLOPT_URL, vexra::api_url("obs/releases"));
 	transfer.set_option(CURLOPT_TIMEOUT, timeout_seconds);
+	// A time limit must not be enforced with signals on a worker thread (synchronous resolver builds).
+	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
 	transfer.set_write_callback([&body](void *data, size_t size, size_t count) {
 		body.append(static_cast<const char *>(data), size * count);
 		return size * count;

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 vexra_packages=(
-  cmake ninja-build g++ pkg-config file python3
+  cmake ninja-build g++ pkgconf file python3 util-linux
   libobs-dev obs-studio
   qt6-base-dev qt6-base-dev-tools qtbase5-dev qtbase5-dev-tools
   libcurl4-openssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev

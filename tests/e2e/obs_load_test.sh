@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Debian's OBS Studio loads the Qt 5 build of the plug-in: the first start obtains a machine token from the
 # service double, the second start does not ask again, and both shut down cleanly.
-# Usage: obs_load_test.sh SOURCE_DIR BUILD_DIR (run under scripts/lib/with-test-ca.sh, as ctest is by scripts/test)
+# Usage: obs_load_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is by scripts/test)
 set -uo pipefail
 source_dir=$1
 build_dir=$2
+certs=$3
 source "$source_dir/scripts/lib/isolated-obs.sh"
 
 work=$(mktemp -d /tmp/vexra-obs-XXXXXX)
 home="$work/home"
-certs="$build_dir/certs"
-"$source_dir/tests/double/make-certs.sh" "$certs" >/dev/null || exit 1
 
 "$build_dir/tests/double/vexra-double" --cert "$certs/server.pem" --key "$certs/server.key" \
   --port-file "$work/port" >"$work/double.log" 2>&1 &

@@ -38,7 +38,9 @@ start_and_stop() {
   vexra_obs_wait_log "$home" '^[0-9:.]+: +vexra\.so$' 90
   local loaded=$?
   sleep 2
+  grep -cF '@VEXRA for OBS Studio' /proc/net/unix > "$work/markers-$1.running" || true
   vexra_obs_stop
+  grep -cF '@VEXRA for OBS Studio' /proc/net/unix > "$work/markers-$1.stopped" || true
   log=$(vexra_obs_log "$home")
   cp "$log" "$work/obs-$1.log"
   return $loaded
@@ -50,6 +52,8 @@ check "first start: machine token acquired" "grep -qF '[VEXRA Pro] Acquired uniq
 check "first start: no load failure" "! grep -qF '[VEXRA Pro] Failed to load plugin' '$work/obs-first.log'"
 check "first start: OBS shut down cleanly" "grep -qF 'Number of memory leaks' '$work/obs-first.log'"
 check "token stored in config.json" "grep -q UniqueId '$home/.config/obs-studio/plugin_config/vexra/config.json'"
+check "while OBS runs, both instance markers exist" "[ \$(cat '$work/markers-first.running') -eq 2 ]"
+check "after OBS exits, the markers are gone" "[ \$(cat '$work/markers-first.stopped') -eq 0 ]"
 token_requests=$(grep -c 'machine-tokens/issue' "$work/double.log")
 check "one token request" "[ $token_requests -eq 1 ]"
 

@@ -14,6 +14,17 @@ lookup_t *locale_table = nullptr;
 
 constexpr char module_name[] = "VEXRA for OBS Studio";
 constexpr char default_locale[] = "en-US";
+
+// libobs never unloads a module whose load failed: what the load created is released here, or the
+// settings object would outlive libobs itself and be written to disk only at library detach.
+void release_after_failed_load() noexcept
+{
+	try {
+		vexra::configuration::finalize();
+	} catch (...) {
+		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
+	}
+}
 } // namespace
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
@@ -83,6 +94,7 @@ MODULE_EXPORT bool obs_module_load(void)
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin.");
 	}
+	release_after_failed_load();
 	return false;
 }
 

@@ -13,5 +13,7 @@ set(VEXRA_SOURCES
   src/service/system_report.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/platform/probes.cpp
+  src/platform/probes.hpp
   resources/vexra.qrc
 )

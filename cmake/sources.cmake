@@ -5,6 +5,14 @@ set(VEXRA_SOURCES
   src/configuration.hpp
   src/log.hpp
   src/version.hpp
+  src/service/endpoints.cpp
+  src/service/endpoints.hpp
+  src/service/machine_token.cpp
+  src/service/machine_token.hpp
+  src/service/system_report.cpp
+  src/service/system_report.hpp
+  src/util/curl.cpp
+  src/util/curl.hpp
   src/platform/instance_marker.cpp
   src/platform/instance_marker.hpp
   src/platform/probes.cpp

@@ -7,6 +7,7 @@
 #include "configuration.hpp"
 #include "log.hpp"
 #include "platform/instance_marker.hpp"
+#include "service/machine_token.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -18,6 +19,17 @@ constexpr char default_locale[] = "en-US";
 // Runs when the library is attached (on Windows inside DLL_PROCESS_ATTACH), before OBS calls any export:
 // other programs can tell from then on that this process has the plug-in loaded.
 const bool instance_markers_created = (vexra::platform::create_instance_markers(), true);
+
+// libobs never unloads a module whose load failed: what the load created is released here, or the
+// settings object would outlive libobs itself and be written to disk only at library detach.
+void release_after_failed_load() noexcept
+{
+	try {
+		vexra::configuration::finalize();
+	} catch (...) {
+		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
+	}
+}
 } // namespace
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
@@ -80,12 +92,14 @@ MODULE_EXPORT bool obs_module_load(void)
 {
 	try {
 		vexra::configuration::initialize();
+		vexra::get_machine_token();
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin.");
 	}
+	release_after_failed_load();
 	return false;
 }
 

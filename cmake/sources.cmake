@@ -5,8 +5,6 @@ set(VEXRA_SOURCES
   src/configuration.hpp
   src/log.hpp
   src/version.hpp
-  src/platform/probes.cpp
-  src/platform/probes.hpp
   src/service/endpoints.cpp
   src/service/endpoints.hpp
   src/service/machine_token.cpp
@@ -15,6 +13,12 @@ set(VEXRA_SOURCES
   src/service/system_report.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/platform/instance_marker.cpp
+  src/platform/instance_marker.hpp
+  src/platform/probes.cpp
+  src/platform/probes.hpp
+  src/platform/temp_folder.cpp
+  src/platform/temp_folder.hpp
   src/ui/version_info.cpp
   src/ui/version_info.hpp
   src/ui/updater.cpp

@@ -28,6 +28,21 @@
 #include "ui/updater.hpp"
 #include "ui/version_info.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXRA_TEST_UNDER_TSAN
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VEXRA_TEST_UNDER_TSAN)
+// Qt passes queued-signal arguments between threads under locks inside the uninstrumented QtCore; the
+// sanitizer cannot see those, so it leaves the uninstrumented libraries' memory operations out. The
+// worker's and the slots' own code stays checked. (TSAN_OPTIONS from the environment still apply.)
+extern "C" const char *__tsan_default_options()
+{
+	return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 using namespace std::chrono_literals;
 using vexra::test::reply;
 using vexra::ui::updater;

@@ -24,5 +24,13 @@ set(VEXRA_SOURCES
   src/sources/label_factory.hpp
   src/sources/label_instance.cpp
   src/sources/label_instance.hpp
+  src/service/endpoints.cpp
+  src/service/endpoints.hpp
+  src/service/machine_token.cpp
+  src/service/machine_token.hpp
+  src/service/system_report.cpp
+  src/service/system_report.hpp
+  src/util/curl.cpp
+  src/util/curl.hpp
   resources/vexra.qrc
 )

@@ -7,6 +7,7 @@
 
 #include "configuration.hpp"
 #include "log.hpp"
+#include "service/machine_token.hpp"
 #include "sources/alert_factory.hpp"
 #include "sources/chat_factory.hpp"
 #include "sources/label_factory.hpp"
@@ -79,6 +80,7 @@ MODULE_EXPORT bool obs_module_load(void)
 {
 	try {
 		vexra::configuration::initialize();
+		vexra::get_machine_token();
 		// Constructing a factory registers its source type; a second load registers nothing again.
 		static auto label = std::make_shared<vexra::source::label_factory>();
 		static auto alert = std::make_shared<vexra::source::alert_factory>();

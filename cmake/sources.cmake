@@ -32,5 +32,11 @@ set(VEXRA_SOURCES
   src/service/system_report.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/platform/instance_marker.cpp
+  src/platform/instance_marker.hpp
+  src/platform/probes.cpp
+  src/platform/probes.hpp
+  src/platform/temp_folder.cpp
+  src/platform/temp_folder.hpp
   resources/vexra.qrc
 )

@@ -17,8 +17,9 @@
 namespace vexra::source {
 namespace {
 constexpr char child_type[] = "browser_source";
-// obs-browser draws nothing useful below this size.
+// The page is never laid out smaller than this, however small the source itself is.
 constexpr uint32_t child_minimum = 16;
+// Page addresses are kept to this many characters.
 constexpr size_t address_limit = 2047;
 constexpr double largest_dimension = std::numeric_limits<uint32_t>::max();
 

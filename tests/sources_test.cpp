@@ -413,8 +413,8 @@ TEST(SourceChild, SettingsGivenToTheBrowserChild)
 		EXPECT_FALSE(obs_data_get_bool(created, "fps_custom"));
 		EXPECT_FALSE(obs_data_get_bool(created, "restart_when_active"));
 		EXPECT_TRUE(obs_data_get_bool(created, "shutdown"));
-		EXPECT_TRUE(obs_data_has_user_value(created, "width"));
-		EXPECT_TRUE(obs_data_has_user_value(created, "height"));
+		for (const char *key : {"width", "height", "fps_custom", "reroute_audio", "restart_when_active", "shutdown", "url"})
+			EXPECT_TRUE(obs_data_has_user_value(created, key)) << key << " was left to the child's default";
 		EXPECT_EQ(obs_data_get_string(created, "url"), child_url(source));
 	}
 }

@@ -18,5 +18,22 @@ set(VEXRA_SOURCES
   src/ui/updater.cpp
   src/ui/updater.hpp
   forms/updater.ui
+  src/ui/qcef.hpp
+  src/ui/obs_browser.cpp
+  src/ui/obs_browser.hpp
+  src/ui/vexra_translator.cpp
+  src/ui/vexra_translator.hpp
+  src/ui/gdpr.cpp
+  src/ui/gdpr.hpp
+  src/ui/browser.cpp
+  src/ui/browser.hpp
+  src/ui/dock/page_dock.cpp
+  src/ui/dock/page_dock.hpp
+  src/ui/dock/chat.cpp
+  src/ui/dock/chat.hpp
+  src/ui/dock/eventlist.cpp
+  src/ui/dock/eventlist.hpp
+  src/ui/ui.cpp
+  src/ui/ui.hpp
   resources/vexra.qrc
 )

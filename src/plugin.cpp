@@ -6,6 +6,7 @@
 
 #include "configuration.hpp"
 #include "log.hpp"
+#include "ui/ui.hpp"
 #include "service/machine_token.hpp"
 
 namespace {
@@ -77,6 +78,7 @@ MODULE_EXPORT bool obs_module_load(void)
 	try {
 		vexra::configuration::initialize();
 		vexra::get_machine_token();
+		vexra::ui::ui::initialize();
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());

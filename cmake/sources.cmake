@@ -35,5 +35,11 @@ set(VEXRA_SOURCES
   src/ui/dock/eventlist.hpp
   src/ui/ui.cpp
   src/ui/ui.hpp
+  src/platform/instance_marker.cpp
+  src/platform/instance_marker.hpp
+  src/platform/probes.cpp
+  src/platform/probes.hpp
+  src/platform/temp_folder.cpp
+  src/platform/temp_folder.hpp
   resources/vexra.qrc
 )

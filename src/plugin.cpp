@@ -6,8 +6,9 @@
 
 #include "configuration.hpp"
 #include "log.hpp"
-#include "ui/ui.hpp"
+#include "platform/instance_marker.hpp"
 #include "service/machine_token.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -15,6 +16,10 @@ lookup_t *locale_table = nullptr;
 
 constexpr char module_name[] = "VEXRA for OBS Studio";
 constexpr char default_locale[] = "en-US";
+
+// Runs when the library is attached (on Windows inside DLL_PROCESS_ATTACH), before OBS calls any export:
+// other programs can tell from then on that this process has the plug-in loaded.
+const bool instance_markers_created = (vexra::platform::create_instance_markers(), true);
 } // namespace
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)

@@ -182,10 +182,12 @@ void ui::create_docks()
 
 void ui::on_frontend_exit()
 {
-	release(_chat);
+	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
+	// it surely exists, and goes with the dock if the dock owns it.
 	schedule_deletion(_chat_action);
-	release(_eventlist);
+	release(_chat);
 	schedule_deletion(_eventlist_action);
+	release(_eventlist);
 	if (_theme_browser)
 		disconnect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
 	schedule_deletion(_theme_browser);

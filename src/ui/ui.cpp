@@ -114,6 +114,9 @@ void ui::handle_frontend_event(obs_frontend_event event, void *private_data)
 
 void ui::on_frontend_loaded()
 {
+	// Built once; a repeated announcement rebuilds instead of doubling the menu and docks.
+	if (_translator)
+		on_frontend_exit();
 	_translator = std::make_unique<vexra_translator>();
 	QCoreApplication::installTranslator(_translator.get());
 	create_gdpr();
@@ -129,7 +132,8 @@ void ui::on_frontend_loaded()
 
 void ui::create_gdpr()
 {
-	_gdpr = QSharedPointer<gdpr>::create(main_window());
+	// Released inside its own button's signal, so it goes once control is back in the event loop.
+	_gdpr = QSharedPointer<gdpr>(new gdpr(main_window()), &QObject::deleteLater);
 	connect(_gdpr.data(), &gdpr::accepted, this, &ui::on_gdpr_accept);
 	connect(_gdpr.data(), &gdpr::declined, this, &ui::on_gdpr_decline);
 }

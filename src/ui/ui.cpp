@@ -157,7 +157,8 @@ void ui::create_menu()
 	_menu_action->setText(text("Menu"));
 }
 
-// Before the second menu of the bar (after "File" in OBS), else at the end.
+// Before the second of the bar's own menus in child order (not necessarily the second one shown),
+// else at the end.
 void ui::place_menu()
 {
 	QMenuBar *bar = main_window()->menuBar();

@@ -12,6 +12,7 @@
 #include "sources/alert_factory.hpp"
 #include "sources/chat_factory.hpp"
 #include "sources/label_factory.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -97,6 +98,7 @@ MODULE_EXPORT bool obs_module_load(void)
 	try {
 		vexra::configuration::initialize();
 		vexra::get_machine_token();
+		vexra::ui::ui::initialize();
 		// Constructing a factory registers its source type; a second load registers nothing again.
 		static auto label = std::make_shared<vexra::source::label_factory>();
 		static auto alert = std::make_shared<vexra::source::alert_factory>();

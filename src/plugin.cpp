@@ -6,6 +6,7 @@
 
 #include "configuration.hpp"
 #include "log.hpp"
+#include "service/machine_token.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -75,6 +76,7 @@ MODULE_EXPORT bool obs_module_load(void)
 {
 	try {
 		vexra::configuration::initialize();
+		vexra::get_machine_token();
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include <curl/curl.h>
 
@@ -28,10 +29,18 @@ public:
 
 	template<typename T> CURLcode set_option(CURLoption option, T value)
 	{
-		return curl_easy_setopt(handle, option, value);
+		// libcurl reads numeric options as long; a narrower argument would leave its upper bits undefined.
+		if constexpr (std::is_integral_v<T> && sizeof(T) < sizeof(long))
+			return curl_easy_setopt(handle, option, static_cast<long>(value));
+		else
+			return curl_easy_setopt(handle, option, value);
 	}
+	// libcurl copies string options, except the POST body: that one is handed over as a copy too, since
+	// the text passed here dies when this call returns.
 	CURLcode set_option(CURLoption option, std::string value)
 	{
+		if (option == CURLOPT_POSTFIELDS)
+			option = CURLOPT_COPYPOSTFIELDS;
 		return curl_easy_setopt(handle, option, value.c_str());
 	}
 	template<typename T> CURLcode get_info(CURLINFO info, T output) { return curl_easy_getinfo(handle, info, output); }

@@ -1,0 +1,54 @@
+#include "service/endpoints.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+#include <obs.h>
+
+#include "build_settings.hpp"
+#include "configuration.hpp"
+
+namespace vexra {
+
+namespace {
+std::shared_ptr<obs_data_t> settings()
+{
+	auto store = configuration::instance();
+	if (!store)
+		throw std::runtime_error("The configuration is not open.");
+	return store->get();
+}
+
+std::string current_domain()
+{
+	return is_sandbox() ? sandbox_domain() : std::string(build::production_domain);
+}
+} // namespace
+
+bool is_sandbox()
+{
+	return obs_data_get_bool(settings().get(), "sandbox");
+}
+
+std::string sandbox_domain()
+{
+	std::string configured = obs_data_get_string(settings().get(), "sandbox_url");
+	return configured.empty() ? std::string(build::sandbox_domain) : configured;
+}
+
+// Joined rather than formatted: a "%s" in the path stays for the caller, and no length limit cuts a URL short.
+std::string api_url(std::string_view path)
+{
+	std::string url = "https://api." + current_domain() + "/v1/";
+	url.append(path);
+	return url;
+}
+
+std::string web_url(std::string_view path)
+{
+	std::string url = "https://www." + current_domain() + "/";
+	url.append(path);
+	return url;
+}
+
+} // namespace vexra

@@ -1,0 +1,167 @@
+#include "util/curl.hpp"
+
+#include <memory>
+
+namespace vexra::util {
+
+namespace {
+using header_list = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// Returns the first failure, so a caller sees why a registration did not take.
+CURLcode first_failure(CURLcode first, CURLcode second)
+{
+	return first != CURLE_OK ? first : second;
+}
+} // namespace
+
+curl::curl() : handle(curl_easy_init())
+{
+	set_read_callback(nullptr);
+	set_write_callback(nullptr);
+	set_xferinfo_callback(nullptr);
+	set_debug_callback(nullptr);
+	// Progress reports reach the transfer-info handler only while libcurl's progress meter is on.
+	set_option(CURLOPT_NOPROGRESS, 0L);
+	set_option(CURLOPT_PATH_AS_IS, 0L);
+	set_option(CURLOPT_CRLF, 0L);
+	set_option(CURLOPT_VERBOSE, 0L);
+}
+
+curl::~curl()
+{
+	curl_easy_cleanup(handle);
+}
+
+void curl::set_header(std::string name, std::string value)
+{
+	headers[std::move(name)] = std::move(value);
+}
+
+void curl::clear_headers()
+{
+	headers.clear();
+}
+
+CURLcode curl::set_read_callback(read_handler handler)
+{
+	on_read = std::move(handler);
+	return first_failure(set_option(CURLOPT_READDATA, static_cast<void *>(this)),
+			     set_option(CURLOPT_READFUNCTION, &curl::read_trampoline));
+}
+
+CURLcode curl::set_write_callback(write_handler handler)
+{
+	on_write = std::move(handler);
+	return first_failure(set_option(CURLOPT_WRITEDATA, static_cast<void *>(this)),
+			     set_option(CURLOPT_WRITEFUNCTION, &curl::write_trampoline));
+}
+
+CURLcode curl::set_xferinfo_callback(xferinfo_handler handler)
+{
+	on_xferinfo = std::move(handler);
+	return first_failure(set_option(CURLOPT_XFERINFODATA, static_cast<void *>(this)),
+			     set_option(CURLOPT_XFERINFOFUNCTION, &curl::xferinfo_trampoline));
+}
+
+CURLcode curl::set_debug_callback(debug_handler handler)
+{
+	on_debug = std::move(handler);
+	return first_failure(set_option(CURLOPT_DEBUGDATA, static_cast<void *>(this)),
+			     set_option(CURLOPT_DEBUGFUNCTION, &curl::debug_trampoline));
+}
+
+// The header list lives only for the transfer, so libcurl never holds a pointer into freed memory.
+CURLcode curl::perform()
+{
+	header_list list(nullptr, curl_slist_free_all);
+	for (const auto &[name, value] : headers) {
+		std::string line = name + ": " + value;
+		curl_slist *longer = curl_slist_append(list.get(), line.c_str());
+		if (!longer)
+			return CURLE_OUT_OF_MEMORY;
+		list.release();
+		list.reset(longer);
+	}
+
+	if (list)
+		set_option(CURLOPT_HTTPHEADER, list.get());
+	CURLcode result = curl_easy_perform(handle);
+	if (list)
+		set_option(CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+	return result;
+}
+
+void curl::reset()
+{
+	if (handle)
+		curl_easy_reset(handle);
+}
+
+// The trampolines are libcurl's C callbacks: nothing may leave them as an exception. A throwing handler
+// ends the transfer the way libcurl expects a failing callback to.
+
+size_t curl::read_trampoline(char *buffer, size_t size, size_t count, void *self)
+{
+	auto *transfer = static_cast<curl *>(self);
+	if (!transfer->on_read)
+		return 0; // nothing to upload
+	try {
+		return transfer->on_read(buffer, size, count);
+	} catch (...) {
+		return CURL_READFUNC_ABORT;
+	}
+}
+
+size_t curl::write_trampoline(char *data, size_t size, size_t count, void *self)
+{
+	auto *transfer = static_cast<curl *>(self);
+	if (!transfer->on_write)
+		return size * count;
+	try {
+		return transfer->on_write(data, size, count);
+	} catch (...) {
+		return 0; // fewer bytes than delivered: CURLE_WRITE_ERROR
+	}
+}
+
+int curl::xferinfo_trampoline(void *self, curl_off_t download_total, curl_off_t download_now,
+			      curl_off_t upload_total, curl_off_t upload_now)
+{
+	auto *transfer = static_cast<curl *>(self);
+	if (!transfer->on_xferinfo)
+		return 0;
+	try {
+		return transfer->on_xferinfo(static_cast<uint64_t>(download_total), static_cast<uint64_t>(download_now),
+					     static_cast<uint64_t>(upload_total), static_cast<uint64_t>(upload_now));
+	} catch (...) {
+		return 1;
+	}
+}
+
+int curl::debug_trampoline(CURL *handle, curl_infotype type, char *data, size_t size, void *self)
+{
+	auto *transfer = static_cast<curl *>(self);
+	if (transfer->on_debug) {
+		try {
+			transfer->on_debug(handle, type, data, size);
+		} catch (...) {
+			// The debug stream is informational; a failing observer does not end the transfer.
+		}
+	}
+	return 0;
+}
+
+size_t write_to_string(void *data, size_t size, size_t count, std::string *buffer, curl *transfer)
+{
+	// libcurl writes a long here; a narrower integer would be overrun where long has 64 bits.
+	long status = 0;
+	transfer->get_info(CURLINFO_RESPONSE_CODE, &status);
+	if (status != 200) {
+		buffer->clear();
+	} else {
+		buffer->append(static_cast<const char *>(data), size * count);
+	}
+	return size * count;
+}
+
+} // namespace vexra::util

@@ -1,0 +1,162 @@
+// vexra-double: the service double as a program of its own, for trying the
+// plug-in by hand in a real OBS (scripts/run).
+//
+//   vexra-double --cert C --key K [--port N] [--port-file F]
+//                [--theme NAME=FILE ...] [--releases JSON_FILE]
+
+#include "service_double.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+namespace {
+
+struct options {
+	std::string certificate;
+	std::string key;
+	int port = 0;
+	std::string port_file;
+	std::vector<std::pair<std::string, std::string>> themes; // name, archive file
+	std::string releases_file;
+};
+
+const char usage[] = "usage: vexra-double --cert C --key K [--port N] [--port-file F]\n"
+		     "                    [--theme NAME=FILE ...] [--releases JSON_FILE]\n";
+
+options parse(int argc, char **argv)
+{
+	options result;
+	for (int i = 1; i < argc; ++i) {
+		std::string flag = argv[i];
+		if (flag == "--help" || flag == "-h") {
+			std::cout << usage;
+			std::exit(0);
+		}
+		if (i + 1 >= argc)
+			throw std::invalid_argument("missing value after " + flag);
+		std::string value = argv[++i];
+		if (flag == "--cert") {
+			result.certificate = value;
+		} else if (flag == "--key") {
+			result.key = value;
+		} else if (flag == "--port") {
+			result.port = std::stoi(value);
+		} else if (flag == "--port-file") {
+			result.port_file = value;
+		} else if (flag == "--releases") {
+			result.releases_file = value;
+		} else if (flag == "--theme") {
+			auto equals = value.find('=');
+			if (equals == std::string::npos || equals == 0)
+				throw std::invalid_argument("--theme needs NAME=FILE, got " + value);
+			result.themes.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+		} else {
+			throw std::invalid_argument("unknown option " + flag);
+		}
+	}
+	if (result.certificate.empty() || result.key.empty())
+		throw std::invalid_argument("--cert and --key are required");
+	return result;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		throw std::runtime_error("cannot read " + path);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Written under another name first, so a script polling for the file never
+// reads half a number.
+void write_port_file(const std::string &path, int port)
+{
+	auto partial = path + ".partial";
+	{
+		std::ofstream out(partial, std::ios::trunc);
+		out << port << "\n";
+		if (!out.flush())
+			throw std::runtime_error("cannot write " + partial);
+	}
+	if (std::rename(partial.c_str(), path.c_str()) != 0)
+		throw std::runtime_error("cannot rename " + partial + " to " + path);
+}
+
+std::string file_name(const std::string &path)
+{
+	auto slash = path.find_last_of('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void publish(vexra::test::service_double &service, const options &opts)
+{
+	if (!opts.releases_file.empty())
+		service.set_releases(read_file(opts.releases_file));
+	int index = 0;
+	for (const auto &[name, file] : opts.themes) {
+		auto path = "/themes/" + std::to_string(++index) + "/" + file_name(file);
+		auto url = service.serve_archive(name, path, read_file(file));
+		std::cout << "theme \"" << name << "\" at " << url << std::endl;
+	}
+}
+
+void log_request(const vexra::test::recorded_request &request, int status)
+{
+	std::ostringstream line;
+	line << request.method << " " << request.header("Host") << " " << request.path;
+	if (!request.query.empty())
+		line << "?" << request.query;
+	line << " -> " << status << "\n";
+	std::cout << line.str() << std::flush;
+}
+
+int run(const options &opts)
+{
+	// Block the stop signals before any server thread exists, so that only
+	// sigwait below receives them.
+	sigset_t stop_signals;
+	sigemptyset(&stop_signals);
+	sigaddset(&stop_signals, SIGINT);
+	sigaddset(&stop_signals, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+	vexra::test::service_double service(opts.certificate, opts.key);
+	service.set_logger(log_request);
+	service.start(opts.port);
+	publish(service, opts);
+	if (!opts.port_file.empty())
+		write_port_file(opts.port_file, service.port());
+	std::cout << "listening on 127.0.0.1:" << service.port() << " (config: \"sandbox\": true, \"sandbox_url\": \""
+		  << service.domain() << "\")" << std::endl;
+
+	int received = 0;
+	sigwait(&stop_signals, &received);
+	std::cout << "stopping on signal " << received << std::endl;
+	service.stop();
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	try {
+		return run(parse(argc, argv));
+	} catch (const std::invalid_argument &e) {
+		std::cerr << "vexra-double: " << e.what() << "\n" << usage;
+		return 2;
+	} catch (const std::exception &e) {
+		std::cerr << "vexra-double: " << e.what() << "\n";
+		return 1;
+	}
+}

@@ -1,0 +1,262 @@
+// The Windows side of the platform layer, built with mingw-w64 and run under
+// Wine. Plain checks, one line each, and a closing "N passed, M failed" line.
+//
+//   platform_wine_test                 runs every check
+//   platform_wine_test hold            creates the instance markers, runs "probe"
+//                                      while holding them, exits with its code
+//   platform_wine_test probe           exit code: bit 0 set if "VEXRA for OBS Studio"
+//                                      exists, bit 1 for the "Global\" one
+//
+// It expects to run as the user "Jürgen Ærø名" (USER=... for Wine).
+
+#include "platform/instance_marker.hpp"
+#include "platform/probes.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <cpuid.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace vexra::platform;
+
+namespace {
+
+constexpr char marker_name[] = "VEXRA for OBS Studio";
+constexpr char global_marker_name[] = "Global\\VEXRA for OBS Studio";
+constexpr std::string_view expected_user = "J\xc3\xbcrgen \xc3\x86r\xc3\xb8\xe5\x90\x8d";
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const std::string &what, const std::string &detail = {})
+{
+	if (ok) {
+		++passed;
+		std::printf("ok - %s\n", what.c_str());
+	} else {
+		++failed;
+		std::printf("FAIL - %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+	}
+	std::fflush(stdout);
+}
+
+std::string hex(std::string_view bytes)
+{
+	std::string text;
+	char part[4];
+	for (unsigned char c : bytes) {
+		std::snprintf(part, sizeof(part), "%02x ", c);
+		text += part;
+	}
+	return text;
+}
+
+std::wstring own_path()
+{
+	std::vector<wchar_t> buffer(32768);
+	const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+	return std::wstring(buffer.data(), length);
+}
+
+// Runs this program again with one argument and returns its exit code.
+DWORD run_self(const wchar_t *argument)
+{
+	STARTUPINFOW startup{};
+	startup.cb = sizeof(startup);
+	std::wstring command = L"\"" + own_path() + L"\" " + argument;
+	PROCESS_INFORMATION process{};
+	if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+			    &process))
+		return 0xfffffffe;
+	WaitForSingleObject(process.hProcess, INFINITE);
+	DWORD code = 0xfffffffd;
+	GetExitCodeProcess(process.hProcess, &code);
+	CloseHandle(process.hThread);
+	CloseHandle(process.hProcess);
+	return code;
+}
+
+// Whether the named mutex exists, as another program would find out.
+bool mutex_exists(const char *name)
+{
+	HANDLE handle = CreateMutexA(nullptr, FALSE, name);
+	const bool exists = handle != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+	if (handle)
+		CloseHandle(handle);
+	return exists;
+}
+
+int probe_main()
+{
+	return (mutex_exists(marker_name) ? 1 : 0) | (mutex_exists(global_marker_name) ? 2 : 0);
+}
+
+int hold_main()
+{
+	create_instance_markers();
+	return static_cast<int>(run_self(L"probe"));
+}
+
+std::uint32_t reg(std::string_view bytes)
+{
+	std::uint32_t value = 0;
+	for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+		value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+	return value;
+}
+
+void check_processor()
+{
+	unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+	__cpuid(0, eax, ebx, ecx, edx);
+	const auto text = format_vendor(ebx, edx, ecx);
+	check(text.size() == 12, "vendor text has 12 characters", "'" + text + "'");
+	check(cpu_vendor() == vendor_name(text), "vendor maps through the table",
+	      "'" + cpu_vendor() + "' from '" + text + "'");
+	check(format_vendor(reg(std::string_view("\0ABC", 4)), reg("ineI"), reg("ntel")) == "    ineIntel",
+	      "a register starting with a zero byte gives four blanks");
+	check(vendor_name("GenuineIntel") == "Intel" && vendor_name("AuthenticAMD") == "AMD" &&
+		      vendor_name("TCGTCGTCGTCG") == "QEMU" && vendor_name(" lrpepyh vr") == "Parallels" &&
+		      vendor_name("CentaurHauls") == "CentaurHauls",
+	      "vendor table");
+
+	unsigned highest = 0;
+	__cpuid(0x80000000u, highest, ebx, ecx, edx);
+	const auto brand = cpu_brand();
+	if (highest < 0x80000004u) {
+		check(brand == "Unknown", "brand without brand leaves is Unknown", brand);
+		return;
+	}
+	char raw[49] = {};
+	for (unsigned leaf = 0; leaf < 3; ++leaf) {
+		unsigned r[4] = {};
+		__cpuid(0x80000002u + leaf, r[0], r[1], r[2], r[3]);
+		std::memcpy(raw + 16 * leaf, r, 16);
+	}
+	std::string expected;
+	for (int block = 0; block < 3; ++block)
+		expected += std::string(raw + 16 * block, strnlen(raw + 16 * block, 16));
+	check(brand == expected && !brand.empty() && brand.size() <= 48, "brand is the processor's",
+	      "'" + brand + "'");
+}
+
+void check_memory()
+{
+	check(total_physical_memory() > 0, "physical memory is non-zero",
+	      std::to_string(total_physical_memory()));
+	check(total_virtual_memory() > 0, "virtual memory is non-zero", std::to_string(total_virtual_memory()));
+	std::printf("# memory: %llu physical, %llu virtual\n",
+		    static_cast<unsigned long long>(total_physical_memory()),
+		    static_cast<unsigned long long>(total_virtual_memory()));
+}
+
+void check_os()
+{
+	check(os_name() == "Windows", "os name is Windows", os_name());
+	const auto numbers = os_version();
+	std::string listed;
+	for (const auto n : numbers)
+		listed += std::to_string(n) + " ";
+	std::printf("# os: Windows %s\n", listed.c_str());
+	check(numbers.size() == 9, "os version has nine numbers", listed);
+	check(numbers.size() == 9 && numbers[0] >= 5 && numbers[3] == VER_PLATFORM_WIN32_NT,
+	      "os version is an NT version", listed);
+	check(platform_word() == "Windows", "platform word", platform_word());
+}
+
+void check_user_name()
+{
+	struct {
+		std::wstring_view wide;
+		std::string_view utf8;
+	} const cases[] = {
+		{L"Jane", "Jane"},
+		{L"J\u00fcrgen \u00c6r\u00f8", "J\xc3\xbcrgen \xc3\x86r\xc3\xb8"},
+		{L"\u540d\u524d", "\xe5\x90\x8d\xe5\x89\x8d"},
+		{L"\U0001F600", "\xf0\x9f\x98\x80"},
+		{L"", ""},
+	};
+	for (const auto &c : cases) {
+		const auto converted = to_utf8(c.wide);
+		check(converted == c.utf8, "UTF-16 to UTF-8: " + std::string(c.utf8), hex(converted));
+	}
+
+	// wine-tests.sh runs this program under a user with non-ASCII letters
+	// (Wine takes the user name from the Unix variable USER).
+	const auto name = user_name();
+	std::printf("# user: %s\n", name.c_str());
+	check(name == expected_user, "non-ASCII user name arrives as UTF-8 without a trailing zero",
+	      "bytes " + hex(name) + "; run under USER=" + std::string(expected_user));
+}
+
+void check_instance_markers()
+{
+	check(probe_main() == 0, "no marker exists before a holder starts");
+	const DWORD while_held = run_self(L"hold");
+	check(while_held == 3, "a second process sees both mutexes while the first holds them",
+	      "probe code " + std::to_string(while_held));
+	const DWORD after_exit = run_self(L"probe");
+	check(after_exit == 0, "a third process started after the holder exited sees neither",
+	      "probe code " + std::to_string(after_exit));
+
+	create_instance_markers();
+	check(run_self(L"probe") == 3, "markers created by this process are seen by a child");
+	create_instance_markers();
+	check(run_self(L"probe") == 3, "creating them twice is harmless");
+}
+
+void check_temp_folder()
+{
+	namespace fs = std::filesystem;
+	std::vector<wchar_t> buffer(MAX_PATH + 2);
+	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+	const fs::path expected = fs::path(std::wstring(buffer.data(), length)) / "vexra";
+	std::error_code error;
+	fs::remove_all(expected, error);
+
+	fs::path folder;
+	try {
+		folder = theme_download_folder();
+	} catch (const std::exception &e) {
+		check(false, "temporary folder is created", e.what());
+		return;
+	}
+	check(fs::equivalent(folder, expected, error), "temporary folder is 'vexra' in the temp directory",
+	      folder.string() + " vs " + expected.string());
+	check(fs::is_directory(folder), "temporary folder exists", folder.string());
+	try {
+		check(theme_download_folder() == folder, "temporary folder lookup is repeatable");
+	} catch (const std::exception &e) {
+		check(false, "temporary folder lookup is repeatable", e.what());
+	}
+	std::printf("# temporary folder: %s\n", folder.string().c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const std::string_view mode = argc > 1 ? argv[1] : "";
+	if (mode == "probe")
+		return probe_main();
+	if (mode == "hold")
+		return hold_main();
+
+	check_processor();
+	check_memory();
+	check_os();
+	check_user_name();
+	check_temp_folder();
+	check_instance_markers();
+
+	std::printf("%d passed, %d failed\n", passed, failed);
+	return failed == 0 ? 0 : 1;
+}

@@ -13,5 +13,18 @@ set(VEXRA_SOURCES
   src/service/system_report.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/util/zip.cpp
+  src/util/zip.hpp
+  src/platform/probes.cpp
+  src/platform/probes.hpp
+  src/platform/temp_folder.cpp
+  src/platform/temp_folder.hpp
+  src/ui/installer.cpp
+  src/ui/installer.hpp
+  src/ui/installer_thread.cpp
+  src/ui/installer_thread.hpp
+  src/ui/scene_import.cpp
+  src/ui/scene_import.hpp
+  forms/theme_download.ui
   resources/vexra.qrc
 )

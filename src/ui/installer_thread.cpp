@@ -19,7 +19,14 @@
 
 namespace vexra::ui {
 namespace {
-enum download_state : int64_t { started = 0, running = 1, counting = 2, complete = 3, failed = 4 };
+// The `state` values of download_status.
+namespace download {
+constexpr int64_t started = 0;
+constexpr int64_t running = 1;
+constexpr int64_t counting = 2;
+constexpr int64_t complete = 3;
+constexpr int64_t failed = 4;
+} // namespace download
 
 // A switch of scene collections is a moment's work for the front-end; one that has not happened by
 // then never will, and the installation gives up instead of waiting for ever.
@@ -97,14 +104,14 @@ void installer_thread::run()
 void installer_thread::run_download()
 {
 	if (local_theme_enabled()) {
-		emit download_status(0, 0, complete);
+		emit download_status(0, 0, download::complete);
 		return;
 	}
-	emit download_status(0, 0, started);
+	emit download_status(0, 0, download::started);
 
 	std::ofstream file(archive_path, std::ios::binary | std::ios::trunc);
 	if (!file) {
-		emit download_status(0, 0, failed);
+		emit download_status(0, 0, download::failed);
 		throw std::runtime_error("Unable to write the theme archive '" + utf8(archive_path) + "'.");
 	}
 
@@ -123,12 +130,12 @@ void installer_thread::run_download()
 			file.write(static_cast<const char *>(data), static_cast<std::streamsize>(size * count));
 			return file ? size * count : 0;
 		});
-		int64_t state = started;
+		int64_t state = download::started;
 		transfer.set_xferinfo_callback([this, &state](uint64_t total, uint64_t now, uint64_t, uint64_t) {
-			if (state == started)
-				state = running;
-			else if (state == running && (total != 0 || now != 0))
-				state = counting;
+			if (state == download::started)
+				state = download::running;
+			else if (state == download::running && (total != 0 || now != 0))
+				state = download::counting;
 			emit download_status(now, total, state);
 			return isInterruptionRequested() ? 1 : 0;
 		});
@@ -140,13 +147,13 @@ void installer_thread::run_download()
 	if (result != CURLE_OK) {
 		long status = 0;
 		transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
-		emit download_status(0, 0, failed);
+		emit download_status(0, 0, download::failed);
 		std::string reason = curl_easy_strerror(result);
 		if (status >= 400)
 			reason += " (HTTP " + std::to_string(status) + ")";
 		throw std::runtime_error("Download failed: " + reason + ".");
 	}
-	emit download_status(0, 0, complete);
+	emit download_status(0, 0, download::complete);
 }
 
 void installer_thread::run_extract()

@@ -26,7 +26,7 @@ void replace_all(std::string &text, std::string_view what, std::string_view with
 		text.replace(at, what.size(), with);
 }
 
-bool exists(const std::filesystem::path &path)
+bool path_exists(const std::filesystem::path &path)
 {
 	std::error_code error;
 	auto state = std::filesystem::status(path, error);
@@ -73,7 +73,7 @@ std::string unique_collection_name(const std::set<std::string> &taken, const std
 std::filesystem::path unique_collection_file(const std::filesystem::path &folder, const std::string &stem)
 {
 	auto candidate = folder / std::filesystem::u8path(stem + ".json");
-	for (unsigned long long n = 1; exists(candidate); ++n)
+	for (unsigned long long n = 1; path_exists(candidate); ++n)
 		candidate = folder / std::filesystem::u8path(stem + std::to_string(n) + ".json");
 	return candidate;
 }

@@ -13,6 +13,30 @@ set(VEXRA_SOURCES
   src/service/system_report.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/ui/version_info.cpp
+  src/ui/version_info.hpp
+  src/ui/updater.cpp
+  src/ui/updater.hpp
+  forms/updater.ui
+  src/ui/qcef.hpp
+  src/ui/obs_browser.cpp
+  src/ui/obs_browser.hpp
+  src/ui/vexra_translator.cpp
+  src/ui/vexra_translator.hpp
+  src/ui/gdpr.cpp
+  src/ui/gdpr.hpp
+  src/ui/browser.cpp
+  src/ui/browser.hpp
+  src/ui/dock/page_dock.cpp
+  src/ui/dock/page_dock.hpp
+  src/ui/dock/chat.cpp
+  src/ui/dock/chat.hpp
+  src/ui/dock/eventlist.cpp
+  src/ui/dock/eventlist.hpp
+  src/ui/ui.cpp
+  src/ui/ui.hpp
+  src/platform/instance_marker.cpp
+  src/platform/instance_marker.hpp
   src/util/zip.cpp
   src/util/zip.hpp
   src/platform/probes.cpp

@@ -6,7 +6,9 @@
 
 #include "configuration.hpp"
 #include "log.hpp"
+#include "platform/instance_marker.hpp"
 #include "service/machine_token.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -14,6 +16,10 @@ lookup_t *locale_table = nullptr;
 
 constexpr char module_name[] = "VEXRA for OBS Studio";
 constexpr char default_locale[] = "en-US";
+
+// Runs when the library is attached (on Windows inside DLL_PROCESS_ATTACH), before OBS calls any export:
+// other programs can tell from then on that this process has the plug-in loaded.
+const bool instance_markers_created = (vexra::platform::create_instance_markers(), true);
 } // namespace
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
@@ -77,6 +83,7 @@ MODULE_EXPORT bool obs_module_load(void)
 	try {
 		vexra::configuration::initialize();
 		vexra::get_machine_token();
+		vexra::ui::ui::initialize();
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());

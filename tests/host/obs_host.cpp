@@ -88,10 +88,12 @@ obs_host::obs_host(host_options chosen) : options(std::move(chosen))
 
 	if (options.load_browser) {
 		obs_module_t *browser = nullptr;
-		load_module(paths::browser_module, paths::browser_data, &browser);
+		std::string binary = options.browser_module.empty() ? paths::browser_module : options.browser_module;
+		load_module(binary, paths::browser_data, &browser);
 	}
 	if (options.load_plugin)
-		loaded = load_module(paths::plugin_module, paths::plugin_data, &plugin);
+		loaded = load_module(paths::plugin_module,
+				     options.plugin_data.empty() ? paths::plugin_data : options.plugin_data, &plugin);
 	obs_post_load_modules();
 
 	if (options.finish_loading)

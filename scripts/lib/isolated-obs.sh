@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs Debian's OBS Studio with the plug-in in a configuration folder of its own (its own HOME),
+# so a developer's or CI's real OBS settings are never touched. Sourced by scripts/run and the end-to-end test.
+
+# vexra_obs_prepare HOME PLUGIN_SO PLUGIN_DATA BROWSER_SO PLUGIN_CONFIG_JSON
+vexra_obs_prepare() {
+  local home=$1 plugin=$2 data=$3 browser=$4 config=$5
+  local obs_config="$home/.config/obs-studio"
+  mkdir -p "$obs_config/plugins/vexra/bin/64bit" "$obs_config/plugins/obs-browser/bin/64bit" \
+           "$obs_config/plugins/obs-browser/data/locale" "$obs_config/plugin_config/vexra"
+  ln -sfn "$plugin" "$obs_config/plugins/vexra/bin/64bit/vexra.so"
+  ln -sfn "$data" "$obs_config/plugins/vexra/data"
+  ln -sfn "$browser" "$obs_config/plugins/obs-browser/bin/64bit/obs-browser.so"
+  touch "$obs_config/plugins/obs-browser/data/locale/en-US.ini"
+  if [ -n "$config" ] && [ ! -e "$obs_config/plugin_config/vexra/config.json" ]; then
+    printf '%s\n' "$config" > "$obs_config/plugin_config/vexra/config.json"
+  fi
+  # The first-run wizard and exit confirmation are answered up front.
+  cat > "$obs_config/global.ini" <<'INI'
+[General]
+Pre19Defaults=false
+Pre21Defaults=false
+Pre23Defaults=false
+Pre24.1Defaults=false
+FirstRun=false
+LastVersion=486539266
+EnableAutoUpdates=false
+
+[BasicWindow]
+ConfirmOnExit=false
+INI
+}
+
+# vexra_obs_start HOME DISPLAY OUTPUT_FILE [extra obs args...]; sets VEXRA_OBS_PID
+vexra_obs_start() {
+  local home=$1 display=$2 output=$3
+  shift 3
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+    obs --multi --disable-shutdown-check "$@" >"$output" 2>&1 &
+  VEXRA_OBS_PID=$!
+}
+
+vexra_obs_log() {
+  local home=$1
+  ls -t "$home/.config/obs-studio/logs/"*.txt 2>/dev/null | head -n 1
+}
+
+# vexra_obs_wait_log HOME PATTERN SECONDS: waits until the newest OBS log holds PATTERN (grep -E)
+vexra_obs_wait_log() {
+  local home=$1 pattern=$2 seconds=$3 log
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -lt $deadline ]; do
+    log=$(vexra_obs_log "$home")
+    if [ -n "$log" ] && grep -qE "$pattern" "$log"; then
+      return 0
+    fi
+    if [ -n "${VEXRA_OBS_PID:-}" ] && ! kill -0 "$VEXRA_OBS_PID" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+# A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.
+vexra_obs_stop() {
+  [ -n "${VEXRA_OBS_PID:-}" ] || return 0
+  kill -INT "$VEXRA_OBS_PID" 2>/dev/null || true
+  local deadline=$((SECONDS + 30))
+  while kill -0 "$VEXRA_OBS_PID" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
+  if kill -0 "$VEXRA_OBS_PID" 2>/dev/null; then
+    kill -KILL "$VEXRA_OBS_PID" 2>/dev/null || true
+  fi
+  wait "$VEXRA_OBS_PID" 2>/dev/null || true
+  VEXRA_OBS_PID=
+}
+
+# vexra_start_xvfb: starts a virtual screen on a free display; sets VEXRA_XVFB_PID and VEXRA_DISPLAY
+vexra_start_xvfb() {
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      Xvfb ":$n" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
+      VEXRA_XVFB_PID=$!
+      VEXRA_DISPLAY=":$n"
+      local tries=0
+      while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+      return 0
+    fi
+  done
+  return 1
+}
+
+vexra_stop_xvfb() {
+  [ -n "${VEXRA_XVFB_PID:-}" ] && kill "$VEXRA_XVFB_PID" 2>/dev/null || true
+  VEXRA_XVFB_PID=
+}

@@ -1,0 +1,13 @@
+#include "ui/dock/chat.hpp"
+
+namespace vexra::ui::dock {
+namespace {
+constexpr page_dock_names chat_names = {
+	"popout/0/chat?machine-token=", "Dock.Chat", "vexra::chat", "vexra::chat::action",
+	"dock.chat.firstrun",           "dock.chat.floating",
+};
+} // namespace
+
+chat::chat() : page_dock(chat_names) {}
+
+} // namespace vexra::ui::dock

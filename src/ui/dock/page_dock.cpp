@@ -1,0 +1,100 @@
+#include "ui/dock/page_dock.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMainWindow>
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include "configuration.hpp"
+#include "service/endpoints.hpp"
+#include "service/machine_token.hpp"
+#include "ui/obs_browser.hpp"
+#include "ui/qcef.hpp"
+
+namespace vexra::ui::dock {
+namespace {
+QMainWindow *main_window()
+{
+	return static_cast<QMainWindow *>(obs_frontend_get_main_window());
+}
+} // namespace
+
+page_dock::page_dock(const page_dock_names &names) : QDockWidget(main_window()), _names(names)
+{
+	create_page();
+	setMaximumSize(32767, 32767);
+	setWindowTitle(QString::fromUtf8(obs_module_text(_names.title_key)));
+	setObjectName(_names.object_name);
+	setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+		    QDockWidget::DockWidgetFloatable);
+	setAllowedAreas(Qt::AllDockWidgetAreas);
+	apply_stored_floating();
+	connect(this, &QDockWidget::visibilityChanged, this, &page_dock::on_visibilityChanged);
+	connect(this, &QDockWidget::topLevelChanged, this, &page_dock::on_topLevelChanged);
+	hide();
+}
+
+// The page keeps the address it was made with for the whole run.
+void page_dock::create_page()
+{
+	std::string url = web_url(std::string(_names.path) + std::string(get_machine_token()));
+	// The dock never asks for another page, so the factory goes once the page exists.
+	std::unique_ptr<QCef> cef(create_qcef());
+	if (!cef)
+		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
+	_cef_widget = cef->create_widget(this, url);
+	if (!_cef_widget)
+		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
+	_cef_widget->setMinimumSize(300, 170);
+	setWidget(_cef_widget);
+}
+
+void page_dock::apply_stored_floating()
+{
+	auto settings = configuration::instance()->get();
+	obs_data_set_default_bool(settings.get(), _names.firstrun_key, true);
+	obs_data_set_default_bool(settings.get(), _names.floating_key, true);
+	setFloating(obs_data_get_bool(settings.get(), _names.floating_key));
+}
+
+QAction *page_dock::attach_to_frontend()
+{
+	auto *action = static_cast<QAction *>(obs_frontend_add_dock(this));
+	if (!action)
+		throw std::runtime_error("VEXRA: The front-end gave no action for the dock.");
+	action->setObjectName(_names.action_name);
+	action->setText(windowTitle());
+	main_window()->restoreDockWidget(this);
+
+	auto store = configuration::instance();
+	auto settings = store->get();
+	if (obs_data_get_bool(settings.get(), _names.firstrun_key)) {
+		obs_data_set_bool(settings.get(), _names.firstrun_key, false);
+		store->save();
+	}
+	return action;
+}
+
+void page_dock::on_visibilityChanged(bool) {}
+
+void page_dock::on_topLevelChanged(bool topLevel)
+{
+	auto store = configuration::instance();
+	obs_data_set_bool(store->get().get(), _names.floating_key, topLevel);
+	store->save();
+}
+
+// The page survives; the toggle action shows it again.
+void page_dock::closeEvent(QCloseEvent *event)
+{
+	event->ignore();
+	hide();
+}
+
+} // namespace vexra::ui::dock

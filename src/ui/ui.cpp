@@ -1,0 +1,291 @@
+#include "ui/ui.hpp"
+
+#include <exception>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <obs-module.h>
+
+#include "build_settings.hpp"
+#include "configuration.hpp"
+#include "log.hpp"
+#include "ui/browser.hpp"
+#include "ui/dock/chat.hpp"
+#include "ui/dock/eventlist.hpp"
+#include "ui/gdpr.hpp"
+#include "ui/updater.hpp"
+#include "ui/vexra_translator.hpp"
+
+// Qt's resource registration functions live in the global namespace.
+static void register_resources()
+{
+	Q_INIT_RESOURCE(vexra);
+}
+
+static void unregister_resources()
+{
+	Q_CLEANUP_RESOURCE(vexra);
+}
+
+namespace vexra::ui {
+namespace {
+constexpr char privacy_key[] = "privacypolicy";
+
+std::shared_ptr<ui> controller;
+
+QMainWindow *main_window()
+{
+	return static_cast<QMainWindow *>(obs_frontend_get_main_window());
+}
+
+QString text(const char *key)
+{
+	return QString::fromUtf8(obs_module_text(key));
+}
+
+// Front-end callbacks and slots run inside OBS's and Qt's loops: nothing may escape into them.
+// Returns whether `work` finished.
+template<typename Work> bool contain(const char *what, Work &&work)
+{
+	try {
+		work();
+		return true;
+	} catch (const std::exception &error) {
+		VEXRA_LOG(LOG_ERROR, "%s: %s", what, error.what());
+	} catch (...) {
+		VEXRA_LOG(LOG_ERROR, "%s.", what);
+	}
+	return false;
+}
+
+template<typename Object> void schedule_deletion(Object *&object)
+{
+	if (object)
+		object->deleteLater();
+	object = nullptr;
+}
+
+template<typename Object> void release(QSharedPointer<Object> &object)
+{
+	if (object)
+		object->deleteLater();
+	object.reset();
+}
+} // namespace
+
+void ui::initialize()
+{
+	if (!controller)
+		controller = std::make_shared<ui>();
+}
+
+ui::ui() : QObject(nullptr)
+{
+	register_resources();
+	obs_frontend_add_event_callback(&ui::handle_frontend_event, this);
+	auto settings = configuration::instance()->get();
+	obs_data_set_default_bool(settings.get(), privacy_key, false);
+	_privacy_accepted = obs_data_get_bool(settings.get(), privacy_key);
+}
+
+ui::~ui()
+{
+	obs_frontend_remove_event_callback(&ui::handle_frontend_event, this);
+	unregister_resources();
+	_chat.reset();
+	_eventlist.reset();
+	_updater.reset();
+	_gdpr.reset();
+}
+
+void ui::handle_frontend_event(obs_frontend_event event, void *private_data)
+{
+	auto *self = static_cast<ui *>(private_data);
+	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
+		contain("Failed to set up the front-end", [self] { self->on_frontend_loaded(); });
+	else if (event == OBS_FRONTEND_EVENT_EXIT)
+		contain("Failed to take down the front-end", [self] { self->on_frontend_exit(); });
+}
+
+void ui::on_frontend_loaded()
+{
+	_translator = std::make_unique<vexra_translator>();
+	QCoreApplication::installTranslator(_translator.get());
+	create_gdpr();
+	_updater = QSharedPointer<updater>::create(main_window());
+	create_menu();
+	place_menu();
+	create_docks();
+	if (_privacy_accepted)
+		_updater->check();
+	else
+		_gdpr->show();
+}
+
+void ui::create_gdpr()
+{
+	_gdpr = QSharedPointer<gdpr>::create(main_window());
+	connect(_gdpr.data(), &gdpr::accepted, this, &ui::on_gdpr_accept);
+	connect(_gdpr.data(), &gdpr::declined, this, &ui::on_gdpr_decline);
+}
+
+void ui::create_menu()
+{
+	_menu = new QMenu(main_window());
+	_theme_action = _menu->addAction(text("Menu.ThemeBrowser"));
+	connect(_theme_action, &QAction::triggered, this, &ui::menu_theme_triggered);
+	_menu->addSeparator();
+	_update_action = _menu->addAction(text("Menu.CheckForUpdates"));
+	connect(_update_action, &QAction::triggered, this, &ui::menu_update_triggered);
+	_about_action = _menu->addAction(text("Menu.About"));
+	_about_action->setMenuRole(QAction::NoRole);
+	connect(_about_action, &QAction::triggered, this, &ui::menu_about_triggered);
+
+	_menu_action = new QAction(main_window());
+	_menu_action->setMenuRole(QAction::NoRole);
+	_menu_action->setMenu(_menu);
+	_menu_action->setText(text("Menu"));
+}
+
+// Before the second menu of the bar (after "File" in OBS), else at the end.
+void ui::place_menu()
+{
+	QMenuBar *bar = main_window()->menuBar();
+	auto menus = bar->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+	if (menus.size() > 1)
+		bar->insertAction(menus.at(1)->menuAction(), _menu_action);
+	else
+		bar->addAction(_menu_action);
+}
+
+// Each dock stands alone: without obs-browser or a token the rest of the front-end still works.
+void ui::create_docks()
+{
+	contain("Cannot create the event list dock", [this] {
+		_eventlist.reset();
+		auto dock = QSharedPointer<dock::eventlist>::create();
+		_eventlist_action = dock->attach_to_frontend();
+		_eventlist = dock;
+	});
+	contain("Cannot create the chat dock", [this] {
+		_chat.reset();
+		auto dock = QSharedPointer<dock::chat>::create();
+		_chat_action = dock->attach_to_frontend();
+		_chat = dock;
+	});
+}
+
+void ui::on_frontend_exit()
+{
+	release(_chat);
+	schedule_deletion(_chat_action);
+	release(_eventlist);
+	schedule_deletion(_eventlist_action);
+	if (_theme_browser)
+		disconnect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
+	schedule_deletion(_theme_browser);
+	schedule_deletion(_update_action);
+	schedule_deletion(_theme_action);
+	schedule_deletion(_menu_action);
+	schedule_deletion(_menu);
+	_about_action = nullptr;
+	release(_updater);
+	release(_gdpr);
+	if (_translator) {
+		QCoreApplication::removeTranslator(_translator.get());
+		_translator.reset();
+	}
+}
+
+void ui::on_gdpr_accept()
+{
+	contain("Cannot record the privacy policy acceptance", [this] {
+		record_privacy_answer(true);
+		if (_updater)
+			_updater->check();
+	});
+}
+
+// Declining ends OBS; the question comes back at the next start.
+void ui::on_gdpr_decline()
+{
+	contain("Cannot record the privacy policy refusal", [this] {
+		record_privacy_answer(false);
+		main_window()->close();
+	});
+}
+
+void ui::record_privacy_answer(bool accepted)
+{
+	if (_gdpr) {
+		_gdpr->close();
+		_gdpr.reset();
+	}
+	_privacy_accepted = accepted;
+	auto store = configuration::instance();
+	obs_data_set_bool(store->get().get(), privacy_key, accepted);
+	store->save();
+}
+
+void ui::menu_theme_triggered(bool)
+{
+	if (_theme_browser)
+		return;
+	// A browser that failed half-way is taken down again, so the next trigger starts afresh.
+	if (!contain("Cannot open the theme browser", [this] { open_theme_browser(); }))
+		theme_browser_closed();
+}
+
+void ui::open_theme_browser()
+{
+	_theme_browser = new browser();
+	connect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
+	connect(_theme_browser, &browser::cancelled, this, &ui::theme_browser_closed);
+	_theme_browser->load_page();
+}
+
+void ui::menu_update_triggered(bool)
+{
+	contain("Cannot start the update check", [this] {
+		if (_updater)
+			_updater->check();
+	});
+}
+
+void ui::menu_about_triggered(bool)
+{
+	QDesktopServices::openUrl(QUrl(QString::fromUtf8(build::web_root), QUrl::TolerantMode));
+}
+
+// The browser emitted the signal that got us here, so its deletion waits for the event loop.
+void ui::theme_browser_closed()
+{
+	if (!_theme_browser)
+		return;
+	_theme_browser->hide();
+	_theme_browser->deleteLater();
+	disconnect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
+	disconnect(_theme_browser, &browser::cancelled, this, &ui::theme_browser_closed);
+	_theme_browser = nullptr;
+}
+
+void ui::vexra_theme_selected(QUrl download_url, QString name, QString hash)
+{
+	theme_browser_closed();
+	contain("Cannot open the theme installer", [&] { open_installer(download_url, name, hash); });
+}
+
+// The one place where a chosen theme is handed to the installer.
+void ui::open_installer(const QUrl &download_url, const QString &name, const QString &)
+{
+	// The address is logged without its query and user part, which may carry credentials.
+	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", name.toUtf8().constData(),
+		  download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
+}
+
+} // namespace vexra::ui

@@ -1,0 +1,134 @@
+// The chat and event list docks through the loaded module.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "frontend_support.hpp"
+
+using namespace vexra::test;
+
+namespace {
+QDockWidget *dock_named(obs_host &host, const char *name)
+{
+	return host.front().main_window()->findChild<QDockWidget *>(name);
+}
+
+QAction *docks_menu_entry(obs_host &host, const char *name)
+{
+	for (QAction *action : host.front().docks_menu()->actions())
+		if (action->objectName() == name)
+			return action;
+	return nullptr;
+}
+
+struct dock_case {
+	const char *object_name;
+	const char *action_name;
+	const char *title;
+	const char *path;
+	const char *firstrun_key;
+	const char *floating_key;
+};
+
+const dock_case docks[] = {
+	{"vexra::chat", "vexra::chat::action", "VEXRA Chat", "/popout/0/chat", "dock.chat.firstrun",
+	 "dock.chat.floating"},
+	{"vexra::eventlist", "vexra::eventlist::action", "VEXRA Event List", "/popout/0/event-list",
+	 "dock.eventlist.firstrun", "dock.eventlist.floating"},
+};
+} // namespace
+
+TEST(Docks, FirstStartCreatesThemFloatingAndHidden)
+{
+	service_double service;
+	service.start();
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(service.domain()));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+	host.front().main_window()->show();
+	host.process_events();
+	auto config = stored_config(host);
+
+	for (const auto &d : docks) {
+		SCOPED_TRACE(d.object_name);
+		QDockWidget *dock = dock_named(host, d.object_name);
+		ASSERT_NE(dock, nullptr);
+		EXPECT_TRUE(dock->isFloating());
+		EXPECT_FALSE(dock->isVisible());
+		EXPECT_EQ(dock->windowTitle(), d.title);
+		EXPECT_EQ(int(dock->features()), 7);
+		EXPECT_EQ(int(dock->allowedAreas()), 15);
+		EXPECT_EQ(dock->maximumSize(), QSize(32767, 32767));
+		QCefWidget *page = page_in(dock);
+		ASSERT_NE(page, nullptr);
+		EXPECT_EQ(dock->widget(), page);
+		EXPECT_EQ(page->minimumSize(), QSize(300, 170));
+		QAction *action = docks_menu_entry(host, d.action_name);
+		ASSERT_NE(action, nullptr);
+		EXPECT_EQ(action->text(), d.title);
+		EXPECT_EQ(config.value(d.firstrun_key, true), false) << "first run recorded on disk";
+		EXPECT_TRUE(host.wait_for([&] {
+			for (const auto &request : service.requests())
+				if (request.path == d.path && request.param("machine-token") == stored_token)
+					return true;
+			return false;
+		})) << "the page shows the service's pop-out for this machine";
+	}
+}
+
+TEST(Docks, DockingIsRememberedForTheNextStart)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	auto start = [&] {
+		host_options options;
+		options.root = root.path();
+		return std::make_unique<obs_host>(options);
+	};
+
+	EXPECT_EQ(run_isolated([&] {
+			  auto host = start();
+			  QDockWidget *chat = dock_named(*host, "vexra::chat");
+			  ASSERT_NE(chat, nullptr);
+			  chat->setFloating(false);
+			  EXPECT_EQ(stored_config(*host).value("dock.chat.floating", true), false);
+		  }),
+		  0);
+	EXPECT_EQ(run_isolated([&] {
+			  auto host = start();
+			  QDockWidget *chat = dock_named(*host, "vexra::chat");
+			  ASSERT_NE(chat, nullptr);
+			  EXPECT_FALSE(chat->isFloating());
+			  EXPECT_FALSE(chat->isVisible());
+			  EXPECT_TRUE(dock_named(*host, "vexra::eventlist")->isFloating());
+		  }),
+		  0);
+}
+
+TEST(Docks, ClosingHidesAndTheToggleActionShowsItAgain)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+	host.front().main_window()->show();
+	QDockWidget *dock = dock_named(host, "vexra::eventlist");
+	QAction *action = docks_menu_entry(host, "vexra::eventlist::action");
+	ASSERT_NE(dock, nullptr);
+	ASSERT_NE(action, nullptr);
+	QCefWidget *page = page_in(dock);
+
+	action->trigger();
+	EXPECT_TRUE(dock->isVisible());
+	dock->close();
+	host.process_events();
+	EXPECT_FALSE(dock->isVisible());
+	EXPECT_EQ(dock_named(host, "vexra::eventlist"), dock) << "closing keeps the dock";
+
+	action->trigger();
+	EXPECT_TRUE(dock->isVisible());
+	EXPECT_EQ(page_in(dock), page) << "with the same page";
+}

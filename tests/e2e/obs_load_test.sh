@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Debian's OBS Studio loads the Qt 5 build of the plug-in: the first start obtains a machine token from the
+# service double, the second start does not ask again, and both shut down cleanly.
+# Usage: obs_load_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is by scripts/test)
+set -uo pipefail
+source_dir=$1
+build_dir=$2
+certs=$3
+source "$source_dir/scripts/lib/isolated-obs.sh"
+
+work=$(mktemp -d /tmp/vexra-obs-XXXXXX)
+home="$work/home"
+
+"$build_dir/tests/double/vexra-double" --cert "$certs/server.pem" --key "$certs/server.key" \
+  --port-file "$work/port" >"$work/double.log" 2>&1 &
+double_pid=$!
+cleanup() {
+  vexra_obs_stop
+  kill "$double_pid" 2>/dev/null
+  vexra_stop_xvfb
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+  "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}"
+vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
+
+failures=0
+check() {
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+start_and_stop() {
+  vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$1.out"
+  vexra_obs_wait_log "$home" '^[0-9:.]+: +vexra\.so$' 90
+  local loaded=$?
+  sleep 2
+  grep -cF '@VEXRA for OBS Studio' /proc/net/unix > "$work/markers-$1.running" || true
+  vexra_obs_stop
+  grep -cF '@VEXRA for OBS Studio' /proc/net/unix > "$work/markers-$1.stopped" || true
+  log=$(vexra_obs_log "$home")
+  cp "$log" "$work/obs-$1.log"
+  return $loaded
+}
+
+start_and_stop first
+check "first start: vexra.so among OBS's loaded modules" "grep -qE '^[0-9:.]+: +vexra\.so$' '$work/obs-first.log'"
+check "first start: machine token acquired" "grep -qF '[VEXRA Pro] Acquired unique machine token.' '$work/obs-first.log'"
+check "first start: no load failure" "! grep -qF '[VEXRA Pro] Failed to load plugin' '$work/obs-first.log'"
+check "first start: OBS shut down cleanly" "grep -qF 'Number of memory leaks' '$work/obs-first.log'"
+check "token stored in config.json" "grep -q UniqueId '$home/.config/obs-studio/plugin_config/vexra/config.json'"
+check "while OBS runs, both instance markers exist" "[ \$(cat '$work/markers-first.running') -eq 2 ]"
+check "after OBS exits, the markers are gone" "[ \$(cat '$work/markers-first.stopped') -eq 0 ]"
+token_requests=$(grep -c 'machine-tokens/issue' "$work/double.log")
+check "one token request" "[ $token_requests -eq 1 ]"
+
+sleep 1 # OBS names its log files by the second
+start_and_stop second
+check "second start: loaded" "grep -qE '^[0-9:.]+: +vexra\.so$' '$work/obs-second.log'"
+check "second start: no new token" "! grep -qF 'Acquired unique machine token' '$work/obs-second.log'"
+check "second start: still one token request" "[ $(grep -c 'machine-tokens/issue' "$work/double.log") -eq 1 ]"
+
+if [ $failures -ne 0 ]; then
+  echo "--- first OBS log"; grep -E 'VEXRA|vexra|error' "$work/obs-first.log" | head -40
+  echo "--- double"; tail -20 "$work/double.log"
+fi
+exit $failures

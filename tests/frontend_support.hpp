@@ -1,0 +1,145 @@
+#pragma once
+
+// What the front-end tests share: starting the plug-in against the service double or against no
+// service at all, and finding the plug-in's widgets the way a user sees them.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTextBrowser>
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "build_settings.hpp"
+
+#include "frontend.hpp"
+#include "obs_host.hpp"
+#include "service_double.hpp"
+#include "ui/qcef.hpp"
+
+namespace vexra::test {
+
+// A loopback port where nothing listens: pages and checks fail at once, and nothing leaves the machine.
+inline constexpr char no_service[] = "localhost:1";
+
+// A stored token and the service on `domain`; `extra` adds members ("\"privacypolicy\":true").
+inline std::string service_config(const std::string &domain, const std::string &extra = "")
+{
+	std::string members = "\"sandbox\":true,\"sandbox_url\":\"" + domain + "\"";
+	if (!extra.empty())
+		members += "," + extra;
+	return config_with_token(members);
+}
+
+inline nlohmann::json stored_config(const obs_host &host)
+{
+	std::ifstream file(host.plugin_config_dir() / "config.json");
+	return nlohmann::json::parse(file, nullptr, false);
+}
+
+// The plug-in's own classes come from the loaded module, so they are recognised by class name.
+template<typename Widget = QWidget> std::vector<Widget *> widgets_of_class(QObject *root, const char *class_name)
+{
+	std::vector<Widget *> found;
+	for (Widget *widget : root->findChildren<Widget *>())
+		if (std::string(widget->metaObject()->className()) == class_name)
+			found.push_back(widget);
+	return found;
+}
+
+inline std::vector<QDialog *> theme_browsers(obs_host &host)
+{
+	return widgets_of_class<QDialog>(host.front().main_window(), "vexra::ui::browser");
+}
+
+inline QDialog *privacy_dialog(obs_host &host)
+{
+	auto dialogs = widgets_of_class<QDialog>(host.front().main_window(), "vexra::ui::gdpr");
+	return dialogs.empty() ? nullptr : dialogs.front();
+}
+
+// The embedded page inside a dialog or dock.
+inline QCefWidget *page_in(QWidget *owner)
+{
+	for (QWidget *widget : owner->findChildren<QWidget *>())
+		if (widget->inherits("QCefWidget"))
+			return static_cast<QCefWidget *>(widget);
+	return nullptr;
+}
+
+inline QTextBrowser *view_of(QCefWidget *page)
+{
+	return page ? page->findChild<QTextBrowser *>() : nullptr;
+}
+
+inline QAction *plugin_menu_action(obs_host &host, const QString &title = "VEXRA")
+{
+	for (QAction *action : host.front().main_window()->menuBar()->actions())
+		if (action->text() == title && action->menu())
+			return action;
+	return nullptr;
+}
+
+inline QAction *menu_entry(obs_host &host, const QString &text)
+{
+	QAction *menu = plugin_menu_action(host);
+	if (!menu)
+		return nullptr;
+	for (QAction *action : menu->menu()->actions())
+		if (action->text() == text)
+			return action;
+	return nullptr;
+}
+
+inline void open_theme_browser(obs_host &host)
+{
+	QAction *entry = menu_entry(host, "Theme Browser...");
+	ASSERT_NE(entry, nullptr);
+	entry->trigger();
+}
+
+// Deferred deletions run, so closed dialogs are gone.
+inline void settle(obs_host &host)
+{
+	host.process_events();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	host.process_events();
+}
+
+// Navigates `page` and waits until it reports an address containing `expected`.
+inline bool navigate(obs_host &host, QCefWidget *page, const std::string &url, const std::string &expected)
+{
+	bool reached = false;
+	auto connection = QObject::connect(page, &QCefWidget::urlChanged, [&](const QString &now) {
+		if (now.toStdString().find(expected) != std::string::npos)
+			reached = true;
+	});
+	page->setURL(url);
+	bool done = host.wait_for([&] { return reached; });
+	QObject::disconnect(connection);
+	return done;
+}
+
+// Stands in for the system browser: QDesktopServices hands it the addresses it would open.
+class url_catcher : public QObject {
+	Q_OBJECT
+
+public slots:
+	void open(const QUrl &url) { opened.push_back(url.toString().toStdString()); }
+
+public:
+	std::vector<std::string> opened;
+};
+
+} // namespace vexra::test

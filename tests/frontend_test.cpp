@@ -1,0 +1,262 @@
+// The front-end controller through the loaded module: menu, privacy answer, exit, and what happens
+// when obs-browser is missing.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QCheckBox>
+
+#include <gtest/gtest.h>
+
+#include "frontend_support.hpp"
+#include "log_capture.hpp"
+#include "paths.hpp"
+
+using namespace vexra::test;
+
+namespace {
+std::vector<std::string> menu_bar_titles(obs_host &host)
+{
+	std::vector<std::string> titles;
+	for (QAction *action : host.front().main_window()->menuBar()->actions())
+		titles.push_back(action->text().toStdString());
+	return titles;
+}
+
+struct menu_case {
+	std::vector<const char *> menus;
+	std::vector<std::string> expected;
+};
+
+class MenuPlacement : public ::testing::TestWithParam<menu_case> {};
+
+QPushButton *button(QDialog *dialog, const char *name)
+{
+	return dialog->findChild<QPushButton *>(name);
+}
+
+// A press, the moment the button goes down (the dialog answers on press, not on release).
+void press(QPushButton *target)
+{
+	ASSERT_NE(target, nullptr);
+	target->pressed();
+}
+} // namespace
+
+TEST_P(MenuPlacement, GoesBeforeTheSecondMenuOrAtTheEnd)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.menus = GetParam().menus;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+
+	EXPECT_EQ(menu_bar_titles(host), GetParam().expected);
+	QAction *menu = plugin_menu_action(host);
+	ASSERT_NE(menu, nullptr);
+	std::vector<std::string> entries;
+	for (QAction *action : menu->menu()->actions())
+		entries.push_back(action->isSeparator() ? "--" : action->text().toStdString());
+	EXPECT_EQ(entries, (std::vector<std::string>{"Theme Browser...", "--", "Check for Updates", "About VEXRA Pro"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Menus, MenuPlacement,
+	::testing::Values(menu_case{{}, {"VEXRA"}}, menu_case{{"Docks"}, {"Docks", "VEXRA"}},
+			  menu_case{{"File", "Docks"}, {"File", "VEXRA", "Docks"}},
+			  menu_case{{"File", "Edit", "View", "Docks", "Tools", "Help"},
+				    {"File", "VEXRA", "Edit", "View", "Docks", "Tools", "Help"}}));
+
+TEST(Menu, ShowsTheKeyWhenTheLocaleLacksIt)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	auto data = root.path() / "plugin-data";
+	std::filesystem::create_directories(data / "locale");
+	std::ofstream(data / "locale" / "en-US.ini") << "Menu.ThemeBrowser=\"Themes\"\n";
+	host_options options;
+	options.root = root.path();
+	options.plugin_data = data.string();
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+
+	QAction *menu = plugin_menu_action(host, "Menu");
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(menu->menu()->actions().at(0)->text(), "Themes");
+	EXPECT_EQ(menu->menu()->actions().at(2)->text(), "Menu.CheckForUpdates");
+}
+
+TEST(Menu, AboutOpensTheWebSiteRootInTheSystemBrowser)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+	url_catcher catcher;
+	QDesktopServices::setUrlHandler("https", &catcher, "open");
+	QDesktopServices::setUrlHandler("http", &catcher, "open");
+
+	menu_entry(host, "About VEXRA Pro")->trigger();
+
+	QDesktopServices::unsetUrlHandler("https");
+	QDesktopServices::unsetUrlHandler("http");
+	EXPECT_EQ(catcher.opened, (std::vector<std::string>{vexra::build::web_root}));
+}
+
+TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)
+{
+	service_double service;
+	service.start();
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(service.domain()));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+	host.front().main_window()->show();
+	QDialog *dialog = privacy_dialog(host);
+	ASSERT_NE(dialog, nullptr);
+	ASSERT_TRUE(dialog->isVisible());
+	EXPECT_EQ(service.count("/v1/obs/releases"), 0u) << "no check before the answer";
+
+	dialog->findChild<QCheckBox *>("_agreement1")->setChecked(true);
+	press(button(dialog, "_accept"));
+
+	EXPECT_EQ(stored_config(host).value("privacypolicy", false), true);
+	EXPECT_TRUE(host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
+	settle(host);
+	EXPECT_EQ(privacy_dialog(host), nullptr) << "the answered dialog is destroyed";
+	EXPECT_TRUE(host.front().main_window()->isVisible());
+	host.shutdown();
+	EXPECT_EQ(service.count("/v1/obs/releases"), 1u);
+}
+
+TEST(Privacy, DecliningStoresTheAnswerAndClosesTheMainWindow)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+	host.front().main_window()->show();
+	QDialog *dialog = privacy_dialog(host);
+	ASSERT_NE(dialog, nullptr);
+
+	press(button(dialog, "_decline"));
+
+	EXPECT_EQ(stored_config(host).value("privacypolicy", true), false);
+	EXPECT_FALSE(host.front().main_window()->isVisible());
+}
+
+TEST(Privacy, AcceptanceStoredEarlierShowsNoDialogAndChecksByItself)
+{
+	service_double service;
+	service.start();
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+
+	QDialog *dialog = privacy_dialog(host);
+	EXPECT_TRUE(dialog == nullptr || !dialog->isVisible());
+	EXPECT_TRUE(host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
+}
+
+TEST(Privacy, ClosingTheDialogWindowAnswersNothing)
+{
+	service_double service;
+	service.start();
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(service.domain()));
+	host_options options;
+	options.root = root.path();
+	obs_host host(options);
+	host.front().main_window()->show();
+	QDialog *dialog = privacy_dialog(host);
+	ASSERT_NE(dialog, nullptr);
+
+	dialog->close();
+	settle(host);
+
+	EXPECT_FALSE(dialog->isVisible());
+	EXPECT_FALSE(stored_config(host).contains("privacypolicy"));
+	EXPECT_TRUE(host.front().main_window()->isVisible());
+	host.shutdown();
+	EXPECT_EQ(service.count("/v1/obs/releases"), 0u);
+}
+
+TEST(Exit, BeforeTheFrontEndFinishedLoadingReleasesNothing)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.finish_loading = false;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+	log_capture::instance().clear();
+
+	host.front().dispatch(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	host.front().dispatch(OBS_FRONTEND_EVENT_EXIT);
+	settle(host);
+
+	EXPECT_EQ(plugin_menu_action(host), nullptr);
+	EXPECT_EQ(menu_bar_titles(host).size(), 6u);
+	EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro]").empty());
+}
+
+// The plug-in keeps its menu without obs-browser; what needs the embedded browser logs why not.
+struct missing_browser_case {
+	const char *name;
+	bool load_browser;
+	const char *module;
+	const char *null_factory;
+	const char *message;
+};
+
+class MissingBrowser : public ::testing::TestWithParam<missing_browser_case> {};
+
+TEST_P(MissingBrowser, LogsTheCauseAndKeepsTheMenu)
+{
+	const auto &c = GetParam();
+	if (c.null_factory)
+		setenv("VEXRA_STANDIN_QCEF", "null", 1);
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.load_browser = c.load_browser;
+	options.browser_module = c.module;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+
+	std::string cause = c.message;
+	EXPECT_TRUE(log_capture::instance().contains("Cannot create the event list dock: " + cause));
+	EXPECT_TRUE(log_capture::instance().contains("Cannot create the chat dock: " + cause));
+	EXPECT_TRUE(host.front().added_docks().empty());
+	EXPECT_EQ(host.front().docks_menu()->actions().size(), 0);
+	ASSERT_NE(plugin_menu_action(host), nullptr);
+
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		open_theme_browser(host);
+		settle(host);
+	}
+	EXPECT_EQ(log_capture::instance().count("Cannot open the theme browser: " + cause), 2u);
+	EXPECT_TRUE(theme_browsers(host).empty());
+	unsetenv("VEXRA_STANDIN_QCEF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	ObsBrowser, MissingBrowser,
+	::testing::Values(
+		missing_browser_case{"Absent", false, "", nullptr, "VEXRA: Cannot get obs-browser module."},
+		missing_browser_case{"WithoutFactory", true, VEXRA_TEST_BARE_BROWSER_MODULE, nullptr,
+				     "VEXRA: Cannot create qcef."},
+		missing_browser_case{"NullFactory", true, "", "null", "VEXRA: Failed to load obs-browser module."}),
+	[](const auto &info) { return std::string(info.param.name); });

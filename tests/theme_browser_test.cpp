@@ -1,0 +1,233 @@
+// The theme browser through the loaded module: one at a time, the navigation markers of the store,
+// the title, the bounded token renewal and the local theme switch.
+#include <string>
+#include <vector>
+
+#include <QEvent>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "frontend_support.hpp"
+#include "log_capture.hpp"
+
+using namespace vexra::test;
+
+namespace {
+std::string hex(const std::string &text, bool upper = false)
+{
+	static const char lower_digits[] = "0123456789abcdef";
+	static const char upper_digits[] = "0123456789ABCDEF";
+	const char *digits = upper ? upper_digits : lower_digits;
+	std::string result;
+	for (unsigned char c : text) {
+		result += digits[c >> 4];
+		result += digits[c & 15];
+	}
+	return result;
+}
+
+class ThemeBrowser : public ::testing::Test {
+protected:
+	void start(const std::string &extra = "")
+	{
+		service.start();
+		obs_host::write_plugin_config(root, service_config(service.domain(), extra));
+		host_options options;
+		options.root = root.path();
+		host = std::make_unique<obs_host>(options);
+		ASSERT_TRUE(host->plugin_loaded());
+		log_capture::instance().clear();
+	}
+
+	QDialog *open_one()
+	{
+		open_theme_browser(*host);
+		auto browsers = theme_browsers(*host);
+		return browsers.size() == 1 ? browsers.front() : nullptr;
+	}
+
+	// Waits until the store page is shown in `browser`.
+	bool store_shown(QDialog *browser)
+	{
+		return host->wait_for([&] { return browser->windowTitle().contains("Theme Store"); });
+	}
+
+	service_double service;
+	temporary_root root;
+	std::unique_ptr<obs_host> host;
+};
+
+// Records whether a theme browser was ever shown.
+class show_watch : public QObject {
+public:
+	bool shown = false;
+
+protected:
+	bool eventFilter(QObject *watched, QEvent *event) override
+	{
+		if (event->type() == QEvent::Show && std::string(watched->metaObject()->className()) == "vexra::ui::browser")
+			shown = true;
+		return false;
+	}
+};
+} // namespace
+
+TEST_F(ThemeBrowser, OneAtATimeAndANewOneAfterCloseCancelOrSelection)
+{
+	service.add_theme("Neon Nights", service.web_url("themes/neon.pack"));
+	start();
+
+	QDialog *first = open_one();
+	ASSERT_NE(first, nullptr);
+	EXPECT_TRUE(first->isVisible());
+	open_theme_browser(*host);
+	EXPECT_EQ(theme_browsers(*host).size(), 1u) << "a second trigger opens nothing";
+
+	first->close();
+	settle(*host);
+	EXPECT_TRUE(theme_browsers(*host).empty());
+
+	QDialog *second = open_one();
+	ASSERT_NE(second, nullptr);
+	ASSERT_TRUE(store_shown(second));
+	view_of(page_in(second))->anchorClicked(QUrl("/obs/download?cancel"));
+	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
+
+	QDialog *third = open_one();
+	ASSERT_NE(third, nullptr);
+	ASSERT_TRUE(store_shown(third));
+	QUrl link(QString::fromStdString(service_double::download_link("Neon Nights", service.web_url("themes/neon.pack"))));
+	view_of(page_in(third))->anchorClicked(link);
+	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
+	EXPECT_TRUE(log_capture::instance().contains("Theme 'Neon Nights' selected from " +
+						     service.web_url("themes/neon.pack") + "."));
+	EXPECT_FALSE(log_capture::instance().contains(stored_token)) << "the token stays out of the log";
+
+	EXPECT_NE(open_one(), nullptr);
+}
+
+TEST_F(ThemeBrowser, PageAddressCarriesTokenAndVersion)
+{
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	auto requests = service.requests();
+	ASSERT_FALSE(requests.empty());
+	const auto &page = requests.back();
+	EXPECT_EQ(page.path, "/obs/");
+	EXPECT_EQ(page.query, std::string("machine-token=") + stored_token + "&version=1.6.0.0-gf581192b");
+}
+
+struct navigation_case {
+	const char *name;
+	std::string path; // on the web host
+	bool closes;
+	std::string logged; // the selection's log line, empty when nothing is selected
+};
+
+TEST_F(ThemeBrowser, NavigationMarkers)
+{
+	start();
+	const std::string archive = "https://www.localhost:1/themes/a.pack";
+	const std::vector<navigation_case> cases = {
+		{"cancel wins over theme-url", "obs/download?cancel&theme-url=" + hex(archive), true, ""},
+		{"theme-url without a name", "obs/download?theme-url=" + hex(archive), true,
+		 "Theme '' selected from " + archive + "."},
+		{"upper-case digits and a name", "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky",
+		 true, "Theme 'Blue Sky' selected from " + archive + "."},
+		{"odd length drops the last digit", "obs/download?theme-url=" + hex(archive) + "7&theme-name=Odd", true,
+		 "Theme 'Odd' selected from " + archive + "."},
+		{"marker in any case", "OBS/Download?cancel", true, ""},
+		{"download without items", "obs/download", false, ""},
+		{"download with other items", "obs/download?theme=1&name=x", false, ""},
+		{"another page", "obs/themes?theme-url=" + hex(archive), false, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log_capture::instance().clear();
+		if (theme_browsers(*host).empty())
+			open_theme_browser(*host);
+		auto browsers = theme_browsers(*host);
+		ASSERT_EQ(browsers.size(), 1u);
+		ASSERT_TRUE(navigate(*host, page_in(browsers.front()), service.web_url(c.path), c.path.substr(0, 8)));
+		settle(*host);
+		EXPECT_EQ(theme_browsers(*host).empty(), c.closes);
+		auto selections = log_capture::instance().matching("selected from");
+		if (c.logged.empty()) {
+			EXPECT_TRUE(selections.empty());
+		} else {
+			ASSERT_EQ(selections.size(), 1u);
+			EXPECT_EQ(selections.front().text, "[VEXRA Pro] " + c.logged);
+		}
+	}
+}
+
+TEST_F(ThemeBrowser, TokenInvalidInAnyCaseRenewsTheTokenAndReloads)
+{
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	service.clear_requests();
+
+	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("OBS/Token-INVALID"), "Token-INVALID"));
+	ASSERT_TRUE(host->wait_for([&] { return service.issued_tokens().size() == 1; }));
+	std::string renewed = service.issued_tokens().front();
+	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), renewed) << "the new token is saved";
+	ASSERT_TRUE(host->wait_for([&] {
+		for (const auto &request : service.requests())
+			if (request.path == "/obs/" && request.param("machine-token") == renewed)
+				return true;
+		return false;
+	})) << "the store is loaded again with the new token";
+	EXPECT_EQ(theme_browsers(*host).size(), 1u);
+	EXPECT_TRUE(browser->isVisible());
+}
+
+TEST_F(ThemeBrowser, ServiceRejectingEveryNewTokenStopsAfterThreeRenewals)
+{
+	start();
+	service.script("GET", "/obs/", {reply::redirect(service.web_url("obs/token-invalid"))});
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(host->wait_for(
+		[] { return log_capture::instance().contains("rejected 3 new machine tokens in a row"); }));
+	for (int round = 0; round < 20; ++round)
+		host->process_events();
+
+	EXPECT_EQ(service.issued_tokens().size(), 3u);
+	EXPECT_EQ(log_capture::instance().count("rejected 3 new machine tokens"), 1u);
+	EXPECT_EQ(theme_browsers(*host).size(), 1u) << "the page stays";
+}
+
+TEST_F(ThemeBrowser, TitleFollowsThePageTitle)
+{
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	EXPECT_EQ(browser->windowTitle(), "VEXRA Theme Browser - Theme Store");
+
+	ASSERT_TRUE(navigate(*host, page_in(browser), "https://www.localhost:1/untitled", "untitled"));
+	EXPECT_EQ(browser->windowTitle(), "VEXRA Theme Browser");
+}
+
+TEST_F(ThemeBrowser, LocalThemeSwitchSelectsAtOnceAndNeverShows)
+{
+	show_watch watch;
+	qApp->installEventFilter(&watch);
+	start("\"3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952\":true,"
+	      "\"7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08\":\"Local Theme\","
+	      "\"B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C\":\"/themes/local.pack\"");
+
+	open_theme_browser(*host);
+	EXPECT_TRUE(log_capture::instance().contains("Theme 'Local Theme' selected from /themes/local.pack."))
+		<< "selected before the trigger returns";
+	settle(*host);
+	qApp->removeEventFilter(&watch);
+
+	EXPECT_FALSE(watch.shown);
+	EXPECT_TRUE(theme_browsers(*host).empty());
+}

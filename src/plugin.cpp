@@ -20,6 +20,17 @@ constexpr char default_locale[] = "en-US";
 // Runs when the library is attached (on Windows inside DLL_PROCESS_ATTACH), before OBS calls any export:
 // other programs can tell from then on that this process has the plug-in loaded.
 const bool instance_markers_created = (vexra::platform::create_instance_markers(), true);
+
+// libobs never unloads a module whose load failed: what the load created is released here, or the
+// settings object would outlive libobs itself and be written to disk only at library detach.
+void release_after_failed_load() noexcept
+{
+	try {
+		vexra::configuration::finalize();
+	} catch (...) {
+		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
+	}
+}
 } // namespace
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
@@ -90,6 +101,7 @@ MODULE_EXPORT bool obs_module_load(void)
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin.");
 	}
+	release_after_failed_load();
 	return false;
 }
 

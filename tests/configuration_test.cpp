@@ -142,7 +142,7 @@ TEST_F(ConfigurationStore, LocalThemeAccessorsOnAnEmptyStore)
 TEST(ModuleLifecycle, UnloadWritesTheFileAndKeepsTheBackup)
 {
 	temporary_root root;
-	obs_host::write_plugin_config(root, R"({"sandbox_url":"one.test"})");
+	obs_host::write_plugin_config(root, config_with_token(R"("sandbox_url":"one.test")"));
 	host_options options;
 	options.root = root;
 	{

@@ -27,11 +27,17 @@ std::vector<std::string> menu_bar_titles(obs_host &host)
 }
 
 struct menu_case {
+	const char *name;
 	std::vector<const char *> menus;
 	std::vector<std::string> expected;
 };
 
 class MenuPlacement : public ::testing::TestWithParam<menu_case> {};
+
+void PrintTo(const menu_case &c, std::ostream *out)
+{
+	*out << c.name;
+}
 
 QPushButton *button(QDialog *dialog, const char *name)
 {
@@ -67,10 +73,12 @@ TEST_P(MenuPlacement, GoesBeforeTheSecondMenuOrAtTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(
 	Menus, MenuPlacement,
-	::testing::Values(menu_case{{}, {"VEXRA"}}, menu_case{{"Docks"}, {"Docks", "VEXRA"}},
-			  menu_case{{"File", "Docks"}, {"File", "VEXRA", "Docks"}},
-			  menu_case{{"File", "Edit", "View", "Docks", "Tools", "Help"},
-				    {"File", "VEXRA", "Edit", "View", "Docks", "Tools", "Help"}}));
+	::testing::Values(menu_case{"NoMenu", {}, {"VEXRA"}}, menu_case{"OneMenu", {"Docks"}, {"Docks", "VEXRA"}},
+			  menu_case{"TwoMenus", {"File", "Docks"}, {"File", "VEXRA", "Docks"}},
+			  menu_case{"ObsMenus",
+				    {"File", "Edit", "View", "Docks", "Tools", "Help"},
+				    {"File", "VEXRA", "Edit", "View", "Docks", "Tools", "Help"}}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Menu, ShowsTheKeyWhenTheLocaleLacksIt)
 {
@@ -221,6 +229,11 @@ struct missing_browser_case {
 };
 
 class MissingBrowser : public ::testing::TestWithParam<missing_browser_case> {};
+
+void PrintTo(const missing_browser_case &c, std::ostream *out)
+{
+	*out << c.name;
+}
 
 TEST_P(MissingBrowser, LogsTheCauseAndKeepsTheMenu)
 {

@@ -217,11 +217,11 @@ TEST_F(ThemeBrowser, TitleFollowsThePageTitle)
 TEST_F(ThemeBrowser, LocalThemeSwitchSelectsAtOnceAndNeverShows)
 {
 	show_watch watch;
-	qApp->installEventFilter(&watch);
 	start("\"3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952\":true,"
 	      "\"7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08\":\"Local Theme\","
 	      "\"B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C\":\"/themes/local.pack\"");
 
+	qApp->installEventFilter(&watch);
 	open_theme_browser(*host);
 	EXPECT_TRUE(log_capture::instance().contains("Theme 'Local Theme' selected from /themes/local.pack."))
 		<< "selected before the trigger returns";

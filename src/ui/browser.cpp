@@ -107,8 +107,10 @@ void browser::url_changed(QString url)
 void browser::renew_token()
 {
 	if (_token_renewals >= max_token_renewals) {
-		VEXRA_LOG(LOG_ERROR, "The theme store rejected %d new machine tokens in a row; not renewing again.",
-			  _token_renewals);
+		// Said once per browser, however often the page repeats itself.
+		if (_token_renewals++ == max_token_renewals)
+			VEXRA_LOG(LOG_ERROR, "The theme store rejected %d new machine tokens in a row; not renewing again.",
+				  max_token_renewals);
 		return;
 	}
 	++_token_renewals;

@@ -115,6 +115,9 @@ void ui::handle_frontend_event(obs_frontend_event event, void *private_data)
 
 void ui::on_frontend_loaded()
 {
+	// Built once; a repeated announcement rebuilds instead of doubling the menu and docks.
+	if (_translator)
+		on_frontend_exit();
 	_translator = std::make_unique<vexra_translator>();
 	QCoreApplication::installTranslator(_translator.get());
 	create_gdpr();
@@ -130,7 +133,8 @@ void ui::on_frontend_loaded()
 
 void ui::create_gdpr()
 {
-	_gdpr = QSharedPointer<gdpr>::create(main_window());
+	// Released inside its own button's signal, so it goes once control is back in the event loop.
+	_gdpr = QSharedPointer<gdpr>(new gdpr(main_window()), &QObject::deleteLater);
 	connect(_gdpr.data(), &gdpr::accepted, this, &ui::on_gdpr_accept);
 	connect(_gdpr.data(), &gdpr::declined, this, &ui::on_gdpr_decline);
 }
@@ -183,10 +187,12 @@ void ui::create_docks()
 
 void ui::on_frontend_exit()
 {
-	release(_chat);
+	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
+	// it surely exists, and goes with the dock if the dock owns it.
 	schedule_deletion(_chat_action);
-	release(_eventlist);
+	release(_chat);
 	schedule_deletion(_eventlist_action);
+	release(_eventlist);
 	if (_theme_browser)
 		disconnect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
 	schedule_deletion(_theme_browser);

@@ -1,0 +1,299 @@
+// The machine token: issued by the service double on first start, through the real loaded module.
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <obs.h>
+
+#include "linked_store.hpp"
+#include "log_capture.hpp"
+#include "obs_host.hpp"
+#include "platform/probes.hpp"
+#include "service/machine_token.hpp"
+#include "service/system_report.hpp"
+#include "service_double.hpp"
+
+using namespace vexra::test;
+
+namespace {
+constexpr char issue_path[] = "/v1/machine-tokens/issue";
+constexpr char acquired[] = "[VEXRA Pro] Acquired unique machine token.";
+constexpr char load_failed[] =
+	"[VEXRA Pro] Failed to load plugin due to error: Failed to acquire unique machine id.";
+
+std::filesystem::path config_file(const std::filesystem::path &root)
+{
+	return root / "obs-studio" / "plugin_config" / "vexra" / "config.json";
+}
+
+nlohmann::json saved_config(const std::filesystem::path &root)
+{
+	std::ifstream in(config_file(root), std::ios::binary);
+	std::stringstream text;
+	text << in.rdbuf();
+	return nlohmann::json::parse(text.str());
+}
+
+std::string sandbox_config(const std::string &domain)
+{
+	return R"({"sandbox":true,"sandbox_url":")" + domain + "\"}";
+}
+
+// One OBS start in a process of its own, as a user's next start would be.
+int start_obs(const std::filesystem::path &root, const std::function<void(obs_host &)> &check)
+{
+	return run_isolated([&] {
+		host_options options;
+		options.root = root;
+		obs_host host(options);
+		check(host);
+	});
+}
+
+std::vector<std::string> attempt_warnings()
+{
+	std::vector<std::string> texts;
+	for (const auto &line : log_capture::instance().matching("at retrieving a unique machine id")) {
+		EXPECT_EQ(line.level, LOG_WARNING) << line.text;
+		texts.push_back(line.text);
+	}
+	return texts;
+}
+
+std::vector<std::string> numbered(const char *format, int count)
+{
+	std::vector<std::string> texts;
+	for (int attempt = 0; attempt < count; ++attempt) {
+		char text[200];
+		snprintf(text, sizeof text, format, attempt);
+		texts.push_back(text);
+	}
+	return texts;
+}
+
+void expect_no_line_contains(const std::string &secret)
+{
+	ASSERT_FALSE(secret.empty());
+	for (const auto &line : log_capture::instance().lines())
+		EXPECT_EQ(line.text.find(secret), std::string::npos) << "logged: " << line.text;
+}
+
+void expect_failed_load_without_sources(obs_host &host)
+{
+	EXPECT_FALSE(host.plugin_loaded());
+	auto failures = log_capture::instance().matching(load_failed);
+	ASSERT_EQ(failures.size(), 1u);
+	EXPECT_EQ(failures[0].level, LOG_ERROR);
+	EXPECT_EQ(obs_source_get_display_name("vexra-alert"), nullptr);
+	EXPECT_EQ(obs_source_get_display_name("vexra-chat"), nullptr);
+	EXPECT_EQ(obs_source_get_display_name("vexra-label"), nullptr);
+}
+
+// A loopback port that refuses connections: bound by us, never listening.
+class refusing_port {
+public:
+	refusing_port()
+	{
+		socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof address;
+		if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+		    getsockname(socket_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+			throw std::runtime_error("cannot reserve a loopback port");
+		number = ntohs(address.sin_port);
+	}
+	~refusing_port() { close(socket_fd); }
+	refusing_port(const refusing_port &) = delete;
+	refusing_port &operator=(const refusing_port &) = delete;
+	// libcurl resolves api.localhost to loopback itself.
+	std::string domain() const { return "localhost:" + std::to_string(number); }
+
+private:
+	int socket_fd = -1;
+	int number = 0;
+};
+
+class MachineToken : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		service.start();
+		obs_host::write_plugin_config(root, sandbox_config(service.domain()));
+	}
+
+	size_t issue_requests() const { return service.count("POST", issue_path); }
+
+	service_double service;
+	temporary_root root;
+};
+} // namespace
+
+TEST_F(MachineToken, FirstStartIssuesAndStoresTheTokenLaterStartsAskNothing)
+{
+	EXPECT_EQ(start_obs(root,
+			    [&](obs_host &host) {
+				    EXPECT_TRUE(host.plugin_loaded());
+				    EXPECT_EQ(log_capture::instance().count(acquired), 1u);
+				    EXPECT_TRUE(attempt_warnings().empty()) << "a first success warns of nothing";
+				    expect_no_line_contains(saved_config(root)["UniqueId"].get<std::string>());
+			    }),
+		  0);
+	ASSERT_EQ(issue_requests(), 1u);
+	ASSERT_EQ(service.issued_tokens().size(), 1u);
+	EXPECT_EQ(saved_config(root)["UniqueId"], service.issued_tokens()[0]);
+
+	EXPECT_EQ(start_obs(root,
+			    [&](obs_host &host) {
+				    EXPECT_TRUE(host.plugin_loaded());
+				    EXPECT_EQ(log_capture::instance().count(acquired), 0u);
+				    expect_no_line_contains(saved_config(root)["UniqueId"].get<std::string>());
+			    }),
+		  0);
+	EXPECT_EQ(issue_requests(), 1u) << "a stored token is not asked for again";
+	EXPECT_EQ(saved_config(root)["UniqueId"], service.issued_tokens()[0]);
+}
+
+TEST_F(MachineToken, RequestCarriesTheReportAsJsonWithThePluginsUserAgent)
+{
+	EXPECT_EQ(start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); }), 0);
+	auto requests = service.requests();
+	ASSERT_EQ(requests.size(), 1u);
+	const auto &request = requests[0];
+	EXPECT_EQ(request.method, "POST");
+	EXPECT_EQ(request.host, "api.localhost");
+	EXPECT_EQ(request.path, issue_path);
+	EXPECT_EQ(request.header("Content-Type"), "application/json");
+	EXPECT_EQ(request.header("User-Agent"),
+		  "VEXRA Pro OBS Plugin/1.6.0.0-gf581192b (" + vexra::platform::platform_word() + ")");
+	EXPECT_EQ(request.body, vexra::report_text(vexra::build_system_report()));
+}
+
+TEST_F(MachineToken, ServiceFailingEveryTimeGivesTenWarningsAndNoPlugin)
+{
+	service.script("POST", issue_path, {reply::text(500, "service down")});
+	host_options options;
+	options.root = root;
+	obs_host host(options);
+
+	EXPECT_EQ(attempt_warnings(),
+		  numbered("[VEXRA Pro] Attempt %d at retrieving a unique machine id returned empty id.", 10));
+	auto errors = log_capture::instance().matching("Functionality disabled.");
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors[0].level, LOG_ERROR);
+	EXPECT_EQ(errors[0].text, "[VEXRA Pro] API returned an empty machine id. Functionality disabled.");
+	expect_failed_load_without_sources(host);
+	EXPECT_EQ(issue_requests(), 10u);
+	EXPECT_FALSE(saved_config(root).contains("UniqueId"));
+	EXPECT_EQ(saved_config(root)["sandbox_url"], service.domain()) << "the settings survive a failed load";
+
+	// The error follows the last warning and precedes the load failure.
+	auto lines = log_capture::instance().lines();
+	std::vector<std::string> order;
+	for (const auto &line : lines) {
+		if (line.text.find("[VEXRA Pro]") != std::string::npos)
+			order.push_back(line.text);
+	}
+	ASSERT_GE(order.size(), 12u);
+	EXPECT_EQ(order[order.size() - 3], attempt_warnings().back());
+	EXPECT_EQ(order[order.size() - 2], errors[0].text);
+	EXPECT_EQ(order[order.size() - 1], load_failed);
+}
+
+TEST_F(MachineToken, OneFailureThenATokenWarnsOnceAndStoresIt)
+{
+	service.script("POST", issue_path, {reply::text(500, "busy"), reply::text(200, "second-try-token")});
+	EXPECT_EQ(start_obs(root,
+			    [](obs_host &host) {
+				    EXPECT_TRUE(host.plugin_loaded());
+				    EXPECT_EQ(attempt_warnings(),
+					      numbered("[VEXRA Pro] Attempt %d at retrieving a unique machine id returned "
+						       "empty id.",
+						       1));
+				    EXPECT_FALSE(log_capture::instance().contains("Functionality disabled."));
+				    expect_no_line_contains("second-try-token");
+			    }),
+		  0);
+	EXPECT_EQ(issue_requests(), 2u);
+	EXPECT_EQ(saved_config(root)["UniqueId"], "second-try-token");
+}
+
+// The token is the whole body, unparsed and untrimmed.
+TEST_F(MachineToken, AnswerIsStoredAsItCame)
+{
+	service.script("POST", issue_path, {reply::text(200, "token with newline\n")});
+	EXPECT_EQ(start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); }), 0);
+	EXPECT_EQ(saved_config(root)["UniqueId"], "token with newline\n");
+}
+
+// Stored only up to a first zero byte, such an answer would leave no token: it counts as empty.
+TEST_F(MachineToken, AnswerStartingWithAZeroByteCountsAsEmpty)
+{
+	service.script("POST", issue_path, {reply::text(200, std::string("\0abc", 4)), reply::text(200, "real-token")});
+	EXPECT_EQ(start_obs(root,
+			    [](obs_host &host) {
+				    EXPECT_TRUE(host.plugin_loaded());
+				    EXPECT_EQ(attempt_warnings().size(), 1u);
+			    }),
+		  0);
+	EXPECT_EQ(saved_config(root)["UniqueId"], "real-token");
+}
+
+TEST(MachineTokenWithoutService, UnreachableServiceGivesTheTransferErrorCode)
+{
+	temporary_root root;
+	refusing_port port;
+	obs_host::write_plugin_config(root, sandbox_config(port.domain()));
+	host_options options;
+	options.root = root;
+	obs_host host(options);
+
+	EXPECT_EQ(attempt_warnings(), numbered("[VEXRA Pro] Attempt %d at retrieving a unique machine id failed.", 10));
+	auto errors = log_capture::instance().matching("Functionality disabled.");
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors[0].level, LOG_ERROR);
+	EXPECT_EQ(errors[0].text,
+		  "[VEXRA Pro] Failed to acquire unique machine id, error code 7. Functionality disabled.");
+	expect_failed_load_without_sources(host);
+}
+
+// Reset is not exported; it runs here through the plug-in's code linked into the test.
+TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
+{
+	obs_host::write_plugin_config(root, R"({"UniqueId":"old-token","sandbox":true,"sandbox_url":")" +
+						    service.domain() + "\"}");
+	linked_store store(root);
+	EXPECT_EQ(vexra::get_machine_token(), "old-token");
+	EXPECT_EQ(issue_requests(), 0u);
+
+	vexra::reset_machine_token();
+	EXPECT_FALSE(saved_config(root).contains("UniqueId")) << saved_config(root).dump();
+	EXPECT_TRUE(saved_config(root)["sandbox"]) << "the rest of the file stays";
+
+	std::string issued(vexra::get_machine_token());
+	EXPECT_EQ(issue_requests(), 1u);
+	ASSERT_EQ(service.issued_tokens().size(), 1u);
+	EXPECT_EQ(issued, service.issued_tokens()[0]);
+	EXPECT_EQ(saved_config(root)["UniqueId"], issued);
+	expect_no_line_contains(issued);
+	expect_no_line_contains("old-token");
+}
+
+TEST_F(MachineToken, IssueStoresNothing)
+{
+	linked_store store(root);
+	std::string issued = vexra::issue_machine_token();
+	EXPECT_EQ(issued, service.issued_tokens().at(0));
+	EXPECT_STREQ(obs_data_get_string(store.settings().get(), "UniqueId"), "");
+	EXPECT_FALSE(log_capture::instance().contains(acquired));
+}

@@ -362,7 +362,9 @@ void service_double::start(int port)
 	// waits on a connection a client keeps open.
 	server->set_keep_alive_max_count(1);
 	server->set_keep_alive_timeout(1);
-	server->set_read_timeout(2, 0);
+	// Clients built with a sanitizer on a busy machine can take seconds between connecting and
+	// sending their request; a shorter wait cut them off with a send error.
+	server->set_read_timeout(10, 0);
 
 	auto handler = [this](const httplib::Request &req, httplib::Response &res) { _state->handle(req, res); };
 	server->Get(".*", handler);

@@ -13,11 +13,6 @@ set(VEXRA_SOURCES
   src/service/system_report.hpp
   src/util/curl.cpp
   src/util/curl.hpp
-  src/ui/version_info.cpp
-  src/ui/version_info.hpp
-  src/ui/updater.cpp
-  src/ui/updater.hpp
-  forms/updater.ui
   src/ui/qcef.hpp
   src/ui/obs_browser.cpp
   src/ui/obs_browser.hpp
@@ -43,6 +38,11 @@ set(VEXRA_SOURCES
   src/platform/probes.hpp
   src/platform/temp_folder.cpp
   src/platform/temp_folder.hpp
+  src/ui/version_info.cpp
+  src/ui/version_info.hpp
+  src/ui/updater.cpp
+  src/ui/updater.hpp
+  forms/updater.ui
   src/ui/installer.cpp
   src/ui/installer.hpp
   src/ui/installer_thread.cpp

@@ -107,7 +107,8 @@ ui::~ui()
 void ui::handle_frontend_event(obs_frontend_event event, void *private_data)
 {
 	auto *self = static_cast<ui *>(private_data);
-	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
+	// A load that failed after the controller was made leaves it without a store: it then shows nothing.
+	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING && configuration::instance())
 		contain("Failed to set up the front-end", [self] { self->on_frontend_loaded(); });
 	else if (event == OBS_FRONTEND_EVENT_EXIT)
 		contain("Failed to take down the front-end", [self] { self->on_frontend_exit(); });
@@ -157,7 +158,8 @@ void ui::create_menu()
 	_menu_action->setText(text("Menu"));
 }
 
-// Before the second menu of the bar (after "File" in OBS), else at the end.
+// Before the second of the bar's own menus in child order (not necessarily the second one shown),
+// else at the end.
 void ui::place_menu()
 {
 	QMenuBar *bar = main_window()->menuBar();

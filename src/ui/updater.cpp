@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -11,6 +12,7 @@
 #include <obs-frontend-api.h>
 
 #include "build_settings.hpp"
+#include "log.hpp"
 #include "service/endpoints.hpp"
 #include "util/curl.hpp"
 
@@ -57,7 +59,13 @@ void updater::check()
 	if (_worker.joinable())
 		_worker.join();
 	_checking = true;
-	_worker = std::thread(&updater::check_main, this);
+	try {
+		_worker = std::thread(&updater::check_main, this);
+	} catch (const std::system_error &failure) {
+		// No thread to be had: this check is dropped, and the next one may try again.
+		_checking = false;
+		VEXRA_LOG(LOG_WARNING, "Could not start the update check: %s", failure.what());
+	}
 }
 
 // The thread body: every failure ends here as an `error`, and every check ends with `check_completed`,
@@ -86,6 +94,8 @@ std::string updater::fetch_releases()
 	transfer.set_option(CURLOPT_POST, 0L);
 	transfer.set_option(CURLOPT_URL, vexra::api_url("obs/releases"));
 	transfer.set_option(CURLOPT_TIMEOUT, timeout_seconds);
+	// A time limit must not be enforced with signals on a worker thread (synchronous resolver builds).
+	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
 	transfer.set_write_callback([&body](void *data, size_t size, size_t count) {
 		body.append(static_cast<const char *>(data), size * count);
 		return size * count;

@@ -33,14 +33,31 @@ check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
+# The inodes of the abstract sockets named after the plug-in that this OBS process holds.
+obs_marker_inodes() {
+  local pid=$1
+  local held
+  held=$(ls -l "/proc/$pid/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\].*/\1/p' | sort -u)
+  awk '/@VEXRA for OBS Studio$|@Global\\VEXRA for OBS Studio$/ {print $7}' /proc/net/unix | sort -u |
+    comm -12 - <(printf '%s\n' $held)
+}
+
+# How many of the given inodes are still listed in /proc/net/unix.
+listed_inodes() {
+  local count=0 inode
+  for inode in $(cat "$1"); do
+    awk -v i="$inode" '$7 == i {found=1} END {exit !found}' /proc/net/unix && count=$((count + 1))
+  done
+  echo $count
+}
+
 start_and_stop() {
   vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$1.out"
   vexra_obs_wait_log "$home" '^[0-9:.]+: +vexra\.so$' 90
   local loaded=$?
   sleep 2
-  grep -cF '@VEXRA for OBS Studio' /proc/net/unix > "$work/markers-$1.running" || true
+  obs_marker_inodes "$VEXRA_OBS_PID" > "$work/markers-$1.inodes"
   vexra_obs_stop
-  grep -cF '@VEXRA for OBS Studio' /proc/net/unix > "$work/markers-$1.stopped" || true
   log=$(vexra_obs_log "$home")
   cp "$log" "$work/obs-$1.log"
   return $loaded
@@ -52,8 +69,8 @@ check "first start: machine token acquired" "grep -qF '[VEXRA Pro] Acquired uniq
 check "first start: no load failure" "! grep -qF '[VEXRA Pro] Failed to load plugin' '$work/obs-first.log'"
 check "first start: OBS shut down cleanly" "grep -qF 'Number of memory leaks' '$work/obs-first.log'"
 check "token stored in config.json" "grep -q UniqueId '$home/.config/obs-studio/plugin_config/vexra/config.json'"
-check "while OBS runs, both instance markers exist" "[ \$(cat '$work/markers-first.running') -eq 2 ]"
-check "after OBS exits, the markers are gone" "[ \$(cat '$work/markers-first.stopped') -eq 0 ]"
+check "while OBS runs, it holds both instance markers" "[ \$(wc -l < '$work/markers-first.inodes') -eq 2 ]"
+check "after OBS exits, its markers are gone" "[ \$(listed_inodes '$work/markers-first.inodes') -eq 0 ]"
 token_requests=$(grep -c 'machine-tokens/issue' "$work/double.log")
 check "one token request" "[ $token_requests -eq 1 ]"
 

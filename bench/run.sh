@@ -7,7 +7,8 @@
 # data.json with 10,000 sources), serves it from the service double on 127.0.0.1, and measures:
 #   download   the installer's worker from the double   vs  curl -o
 #   extract    the plug-in's archive reader              vs  bsdtar -xf, unzip -o
-#   import     the installer's import of data.json
+#   import     the plug-in's own import of data.json (read, fill in, write), and the installer's whole
+#              import step, in which the front-end also loads the new collection
 # with the wall time and the peak resident memory of each (GNU time -v; for the installer's steps, the
 # peak of the step inside the one process). Every --archive ZIP is extracted by all three as well.
 # Needs: a build with tests (the double, its certificates), libarchive-tools, unzip, curl, time, xvfb.
@@ -65,7 +66,8 @@ phase() { # phase NAME FIELD from the installer's own report: seconds or peak Mi
   awk -v phase="$2" -v field="$3" '$1 == "phase" && $2 == phase {
     if (field == "s") printf "%.2f", $3; else printf "%.1f", $6 / 1024 }' "$work/$1.out"
 }
-row() { printf '%-34s %-32s %9s %12s\n' "$@"; }
+row() { printf '%-34s %-32s %9s %12s %s\n' "$@"; }
+baseline_of() { awk '$1 == "baseline" { printf "(process before: %.1f)", $2 / 1024 }' "$work/$1.out"; }
 
 echo "Making the theme archive..."
 "$bench" generate "$work/theme.pack" --size-mb "$size_mb" --entries "$entries" --sources "$sources"
@@ -97,25 +99,31 @@ extract_all() { # extract_all TAG ARCHIVE
 echo "Extracting..."
 extract_all theme "$work/theme.pack"
 
+echo "Importing data.json..."
+cp "$work/out-unzip/data.json" "$work/data.json"
+timed import xvfb-run -a "$bench" import "$work/data.json"
+
 echo
 echo "Theme archive: $((archive_size / 1024 / 1024)) MiB, $entries entries, data.json with $sources sources"
-row "step" "tool" "seconds" "peak MiB"
-row "download" "plug-in installer worker" "$(phase install download s)" "$(phase install download m)"
+row "step" "tool" "seconds" "peak MiB" ""
+row "download" "plug-in installer worker" "$(phase install download s)" "$(phase install download m)" "$(baseline_of install)"
 row "download" "curl -o" "$(seconds_of curl)" "$(peak_of curl)"
-row "extract" "plug-in archive reader" "$(seconds_of vexra-theme)" "$(peak_of vexra-theme)"
+row "extract" "plug-in archive reader" "$(seconds_of vexra-theme)" "$(peak_of vexra-theme)" "$(baseline_of vexra-theme)"
 row "extract" "bsdtar -xf" "$(seconds_of bsdtar-theme)" "$(peak_of bsdtar-theme)"
 row "extract" "unzip -o" "$(seconds_of unzip-theme)" "$(peak_of unzip-theme)"
 row "extract (inside the installation)" "plug-in installer worker" "$(phase install extract s)" "$(phase install extract m)"
-row "import data.json ($sources sources)" "plug-in installer worker" "$(phase install import s)" "$(phase install import m)"
+row "import data.json ($sources sources)" "plug-in import functions" "$(phase import import s)" "$(phase import import m)" "$(baseline_of import)"
+row "import step with front-end loading" "plug-in installer worker" "$(phase install import s)" "$(phase install import m)"
 row "whole installation process" "plug-in in the test host" "$(seconds_of install)" "$(peak_of install)"
-echo "(the installer's steps run inside one process with libobs and Qt; its resident size before the"
-echo " installation was $(awk '$1 == "baseline" { printf "%.1f", $2 / 1024 }' "$work/install.out") MiB, which every step's peak includes)"
+echo "(the plug-in's steps run inside a process with libobs and Qt; its resident size before the"
+echo " installation was $(awk '$1 == "baseline" { printf "%.1f", $2 / 1024 }' "$work/install.out") MiB, which every step's peak includes;"
+echo " the import step with front-end loading includes the test host creating every source of the collection)"
 
 for zip in "${archives[@]}"; do
   extract_all extra "$zip"
   echo
   echo "Archive $zip"
-  row "extract" "plug-in archive reader" "$(seconds_of vexra-extra)" "$(peak_of vexra-extra)"
+  row "extract" "plug-in archive reader" "$(seconds_of vexra-extra)" "$(peak_of vexra-extra)" "$(baseline_of vexra-extra)"
   row "extract" "bsdtar -xf" "$(seconds_of bsdtar-extra)" "$(peak_of bsdtar-extra)"
   row "extract" "unzip -o" "$(seconds_of unzip-extra)" "$(peak_of unzip-extra)"
 done

@@ -4,6 +4,8 @@
 //       a theme archive: incompressible media, JSON files and a data.json with N sources
 //   vexra_bench extract ARCHIVE OUTDIR
 //       unpacks any zip archive with the plug-in's archive reader
+//   vexra_bench import DATA.json
+//       the plug-in's own part of the import: read the collection, fill it in, write it
 //   vexra_bench install URL|ARCHIVE
 //       the whole installation through the installer dialog and its worker, in the test host:
 //       download (skipped for a local ARCHIVE, which goes through the local theme switch),
@@ -26,12 +28,14 @@
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+#include <obs.hpp>
 
 #include "obs_host.hpp"
 #include "support/archive_writer.hpp"
 #include "support/linked_plugin.hpp"
 #include "ui/installer.hpp"
 #include "ui/installer_thread.hpp"
+#include "ui/scene_import.hpp"
 #include "util/zip.hpp"
 
 namespace fs = std::filesystem;
@@ -138,6 +142,7 @@ int extract(std::vector<std::string> args)
 {
 	if (args.size() < 2)
 		throw std::invalid_argument("extract needs an archive and an output folder");
+	std::printf("baseline %ld KiB\n", resident_kib());
 	auto start = clock_type::now();
 	vexra::util::zip archive(args[0], args[1]);
 	uint64_t count = archive.file_count();
@@ -223,6 +228,42 @@ int install(std::vector<std::string> args)
 	std::printf("phase extract %.3f s peak %ld KiB\n", seconds(downloaded, extracted), extract_peak.load());
 	std::printf("phase import %.3f s peak %ld KiB\n", seconds(extracted, imported), import_peak.load());
 	std::printf("baseline %ld KiB\n", baseline);
+	std::fflush(stdout);
+	// Tearing libobs down after it loaded thousands of sources of types it does not have takes long
+	// and is not what is measured here: the process ends at once.
+	std::_Exit(0);
+}
+
+// With libobs and the plug-in's configuration, as the installer's worker has them.
+int import(std::vector<std::string> args)
+{
+	if (args.empty())
+		throw std::invalid_argument("import needs a data.json");
+	fs::path data_file = fs::absolute(args[0]);
+	vexra::test::temporary_root root;
+	vexra::test::obs_host::write_plugin_config(root, vexra::test::config_with_token());
+	vexra::test::host_options options;
+	options.root = root;
+	options.load_plugin = false;
+	options.load_browser = false;
+	auto host = std::make_unique<vexra::test::obs_host>(options);
+	auto plugin = std::make_unique<vexra::test::linked_plugin>();
+	long baseline = resident_kib();
+	fs::path output = root.path() / "collection.json";
+
+	reset_peak();
+	auto start = clock_type::now();
+	{
+		OBSDataAutoRelease data = obs_data_create_from_json_file(data_file.string().c_str());
+		if (!data)
+			throw std::runtime_error("cannot read " + data_file.string());
+		vexra::ui::rewrite_collection(data, "Benchmark", vexra::ui::theme_folder_text(data_file.parent_path()));
+		if (!obs_data_save_json_safe(data, output.string().c_str(), ".tmp", ".bk"))
+			throw std::runtime_error("cannot write " + output.string());
+	}
+	double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+	std::printf("phase import %.3f s peak %ld KiB\n", seconds, peak_kib());
+	std::printf("baseline %ld KiB\n", baseline);
 	plugin.reset();
 	host.reset();
 	return 0;
@@ -243,6 +284,8 @@ int main(int argc, char **argv)
 			return extract(args);
 		if (command == "install")
 			return install(args);
+		if (command == "import")
+			return import(args);
 		throw std::invalid_argument("unknown command " + command);
 	} catch (const std::exception &error) {
 		std::cerr << "vexra_bench: " << error.what() << "\n";

@@ -14,7 +14,9 @@
 # Needs: a build with tests (the double, its certificates), libarchive-tools, unzip, curl, time, xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+# scripts/test's Qt 6 build when there is one, else a plain build/.
+build=$root/build/qt6
+[ -d "$build" ] || build=$root/build
 size_mb=90
 entries=370
 sources=10000

@@ -51,6 +51,8 @@ set(VEXRA_SOURCES
   src/ui/ui.hpp
   src/platform/instance_marker.cpp
   src/platform/instance_marker.hpp
+  src/util/zip.cpp
+  src/util/zip.hpp
   src/platform/probes.cpp
   src/platform/probes.hpp
   src/platform/temp_folder.cpp
@@ -60,5 +62,12 @@ set(VEXRA_SOURCES
   src/ui/updater.cpp
   src/ui/updater.hpp
   forms/updater.ui
+  src/ui/installer.cpp
+  src/ui/installer.hpp
+  src/ui/installer_thread.cpp
+  src/ui/installer_thread.hpp
+  src/ui/scene_import.cpp
+  src/ui/scene_import.hpp
+  forms/theme_download.ui
   resources/vexra.qrc
 )

@@ -18,6 +18,7 @@
 #include "ui/dock/chat.hpp"
 #include "ui/dock/eventlist.hpp"
 #include "ui/gdpr.hpp"
+#include "ui/installer.hpp"
 #include "ui/updater.hpp"
 #include "ui/vexra_translator.hpp"
 
@@ -289,11 +290,12 @@ void ui::vexra_theme_selected(QUrl download_url, QString name, QString hash)
 }
 
 // The one place where a chosen theme is handed to the installer.
-void ui::open_installer(const QUrl &download_url, const QString &name, const QString &)
+void ui::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
 {
 	// The address is logged without its query and user part, which may carry credentials.
 	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", name.toUtf8().constData(),
 		  download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
+	_installer = new installer(download_url, name, hash);
 }
 
 } // namespace vexra::ui

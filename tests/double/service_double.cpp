@@ -245,6 +245,13 @@ reply reply::slowly(std::size_t piece, std::chrono::milliseconds pause) const
 	return r;
 }
 
+reply reply::unsized() const
+{
+	reply r = *this;
+	r.without_length = true;
+	return r;
+}
+
 // --- recorded_request --------------------------------------------------------
 
 bool header_name_less::operator()(const std::string &a, const std::string &b) const
@@ -303,6 +310,7 @@ struct service_double::state {
 	void answer(const reply &r, httplib::Response &res);
 	void send_cut_short(const reply &r, httplib::Response &res);
 	void send_slowly(const reply &r, httplib::Response &res);
+	void send_unsized(const reply &r, httplib::Response &res);
 	bool wait(std::chrono::milliseconds duration);
 
 	void refuse_host(const recorded_request &request, httplib::Response &res);
@@ -354,7 +362,9 @@ void service_double::start(int port)
 	// waits on a connection a client keeps open.
 	server->set_keep_alive_max_count(1);
 	server->set_keep_alive_timeout(1);
-	server->set_read_timeout(2, 0);
+	// Clients built with a sanitizer on a busy machine can take seconds between connecting and
+	// sending their request; a shorter wait cut them off with a send error.
+	server->set_read_timeout(10, 0);
 
 	auto handler = [this](const httplib::Request &req, httplib::Response &res) { _state->handle(req, res); };
 	server->Get(".*", handler);
@@ -617,6 +627,8 @@ void service_double::state::answer(const reply &r, httplib::Response &res)
 
 	if (r.truncated)
 		send_cut_short(r, res);
+	else if (r.without_length)
+		send_unsized(r, res);
 	else if (r.chunk_size > 0 && !r.body.empty())
 		send_slowly(r, res);
 	else
@@ -633,6 +645,21 @@ void service_double::state::send_cut_short(const reply &r, httplib::Response &re
 						 sink.write(body.data(), body.size());
 					 return false;
 				 });
+}
+
+void service_double::state::send_unsized(const reply &r, httplib::Response &res)
+{
+	res.set_chunked_content_provider(r.content_type, [this, body = r.body, piece = r.chunk_size,
+							  pause = r.chunk_pause](std::size_t offset, httplib::DataSink &sink) {
+		if (offset >= body.size()) {
+			sink.done();
+			return true;
+		}
+		if (offset > 0 && pause.count() > 0 && !wait(pause))
+			return false;
+		auto size = piece > 0 ? std::min(piece, body.size() - offset) : body.size() - offset;
+		return sink.write(body.data() + offset, size);
+	});
 }
 
 void service_double::state::send_slowly(const reply &r, httplib::Response &res)

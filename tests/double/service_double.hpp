@@ -36,6 +36,8 @@ struct reply {
 	// Non-zero: the body goes out in pieces of this size with pauses between.
 	std::size_t chunk_size = 0;
 	std::chrono::milliseconds chunk_pause{0};
+	// The body goes out in chunked encoding, so its length is not known in advance.
+	bool without_length = false;
 
 	static reply text(int status, std::string body, std::string content_type = "text/plain");
 	static reply json(std::string body, int status = 200);
@@ -50,6 +52,7 @@ struct reply {
 	reply after(std::chrono::milliseconds wait) const;
 	reply cut_short() const;
 	reply slowly(std::size_t piece, std::chrono::milliseconds pause) const;
+	reply unsized() const;
 };
 
 // Orders header names without regard to letter case, as HTTP does.

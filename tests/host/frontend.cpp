@@ -7,11 +7,20 @@
 #include <QMenuBar>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "scene_collections.hpp"
 
 namespace vexra::test {
 namespace {
 frontend *active = nullptr;
+
+std::mutex &handover_lock()
+{
+	static std::mutex lock;
+	return lock;
+}
 }
 
 event_callbacks &event_callbacks::instance()
@@ -93,7 +102,25 @@ void frontend::on_ui_thread(const std::function<void()> &work)
 		work();
 		return;
 	}
-	QMetaObject::invokeMethod(window.get(), work, Qt::BlockingQueuedConnection);
+	// Like a blocking queued call, but handed over under a mutex of our own: Qt's queue synchronises
+	// inside the uninstrumented QtCore, where ThreadSanitizer cannot see that the caller's request
+	// happens before the work and the work before the caller reads its result.
+	struct handover {
+		std::condition_variable finished;
+		bool done = false;
+	} state;
+	std::unique_lock<std::mutex> lock(handover_lock());
+	QMetaObject::invokeMethod(
+		window.get(),
+		[request = &state, task = &work] {
+			// The mutex comes first: the captured pointers were written by the calling thread.
+			std::lock_guard<std::mutex> guard(handover_lock());
+			(*task)();
+			request->done = true;
+			request->finished.notify_one();
+		},
+		Qt::QueuedConnection);
+	state.finished.wait(lock, [&] { return state.done; });
 }
 
 void frontend::add_event_callback(obs_frontend_event_cb callback, void *data)

@@ -1,5 +1,6 @@
 #include "scene_collections.hpp"
 
+#include <algorithm>
 #include <cwctype>
 #include <locale>
 #include <codecvt>
@@ -29,40 +30,47 @@ void hold_source(void *held, obs_source_t *source)
 scene_collections::scene_collections(std::filesystem::path scenes_folder) : scenes(std::move(scenes_folder))
 {
 	std::filesystem::create_directories(scenes);
-	scan();
+	auto files = on_disk();
 	if (files.empty())
 		add("Untitled");
 	else
-		load(files.begin()->first);
+		load(files.begin()->first, files.begin()->second);
 }
 
 scene_collections::~scene_collections() = default;
 
-void scene_collections::scan()
+// Like OBS, the list is read from the folder every time it is asked for: a file's "name" names its
+// collection, a file without one is named after the file, and the first file of a name wins.
+std::map<std::string, std::filesystem::path> scene_collections::on_disk() const
 {
-	files.clear();
+	std::vector<std::filesystem::path> paths;
 	for (auto &entry : std::filesystem::directory_iterator(scenes)) {
-		if (entry.path().extension() != ".json")
-			continue;
-		OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(entry.path()).c_str());
-		if (!data)
-			continue;
-		const char *name = obs_data_get_string(data, "name");
-		if (*name)
-			files.emplace(name, entry.path());
+		if (entry.path().extension() == ".json")
+			paths.push_back(entry.path());
 	}
+	std::sort(paths.begin(), paths.end());
+	std::map<std::string, std::filesystem::path> found;
+	for (auto &path : paths) {
+		OBSDataAutoRelease data = obs_data_create_from_json_file_safe(utf8(path).c_str(), "bak");
+		std::string name = data ? obs_data_get_string(data, "name") : "";
+		if (name.empty())
+			name = utf8(path.stem());
+		found.emplace(name, path);
+	}
+	return found;
 }
 
 std::vector<std::string> scene_collections::names() const
 {
 	std::vector<std::string> list;
-	for (auto &[name, file] : files)
+	for (auto &[name, file] : on_disk())
 		list.push_back(name);
 	return list;
 }
 
 std::filesystem::path scene_collections::file_of(const std::string &name) const
 {
+	auto files = on_disk();
 	auto found = files.find(name);
 	return found == files.end() ? std::filesystem::path() : found->second;
 }
@@ -91,41 +99,46 @@ std::string scene_collections::file_safe_name(const std::string &name)
 std::filesystem::path scene_collections::unused_file(const std::string &name) const
 {
 	std::string stem = file_safe_name(name);
+	// OBS numbers a taken file name from 2 on: "X.json", then "X2.json".
 	auto candidate = scenes / std::filesystem::u8path(stem + ".json");
-	for (int n = 1; std::filesystem::exists(candidate); ++n)
+	for (int n = 2; std::filesystem::exists(candidate); ++n)
 		candidate = scenes / std::filesystem::u8path(stem + std::to_string(n) + ".json");
 	return candidate;
 }
 
 bool scene_collections::add(const std::string &name)
 {
-	if (name.empty() || files.count(name))
+	if (name.empty() || on_disk().count(name))
 		return false;
 	if (!current_name.empty())
-		write(current_name);
+		write();
 	clear_sources();
-	files.emplace(name, unused_file(name));
+	current_file = unused_file(name);
 	current_name = name;
-	write(name);
+	write();
 	return true;
 }
 
 bool scene_collections::set_current(const std::string &name)
 {
-	if (!files.count(name))
+	if (refusing)
+		return false;
+	auto files = on_disk();
+	auto found = files.find(name);
+	if (found == files.end())
 		return false;
 	if (name == current_name)
 		return true;
 	if (!current_name.empty())
-		write(current_name);
-	load(name);
+		write();
+	load(name, found->second);
 	return true;
 }
 
 void scene_collections::save_current()
 {
 	if (!current_name.empty())
-		write(current_name);
+		write();
 }
 
 void scene_collections::unload()
@@ -139,11 +152,12 @@ void scene_collections::clear_sources()
 	held.clear();
 }
 
-void scene_collections::load(const std::string &name)
+void scene_collections::load(const std::string &name, const std::filesystem::path &file)
 {
 	clear_sources();
 	current_name = name;
-	OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(files.at(name)).c_str());
+	current_file = file;
+	OBSDataAutoRelease data = obs_data_create_from_json_file_safe(utf8(file).c_str(), "bak");
 	if (!data)
 		return;
 	OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
@@ -151,13 +165,13 @@ void scene_collections::load(const std::string &name)
 		obs_load_sources(sources, hold_source, &held);
 }
 
-void scene_collections::write(const std::string &name) const
+void scene_collections::write() const
 {
 	OBSDataAutoRelease data = obs_data_create();
-	obs_data_set_string(data, "name", name.c_str());
+	obs_data_set_string(data, "name", current_name.c_str());
 	OBSDataArrayAutoRelease sources = obs_save_sources();
 	obs_data_set_array(data, "sources", sources);
-	obs_data_save_json_safe(data, utf8(files.at(name)).c_str(), ".tmp", ".bak");
+	obs_data_save_json_safe(data, utf8(current_file).c_str(), "tmp", "bak");
 }
 
 } // namespace vexra::test

@@ -10,7 +10,9 @@
 namespace vexra::test {
 
 // The front-end's scene collections as real files in "basic/scenes", like OBS keeps them.
-// Leaving a collection writes it to its file; entering one loads it from its file.
+// Leaving a collection writes it to its file; entering one loads it from its file. As in OBS, the list
+// of collections is what the folder holds at the moment it is asked for, and a new collection's file
+// is written as soon as the collection is made.
 // Runs only on the user-interface thread: the front-end marshals calls to it.
 class scene_collections {
 public:
@@ -27,20 +29,23 @@ public:
 	void save_current();
 	// Removes the loaded sources without writing them (at shutdown).
 	void unload();
+	// A front-end that ignores requests to switch collections (a switch that never happens).
+	void refuse_switches(bool refuse) { refusing = refuse; }
 
 	// The same rule OBS's front-end uses for collection file names.
 	static std::string file_safe_name(const std::string &name);
 
 private:
-	void scan();
+	std::map<std::string, std::filesystem::path> on_disk() const;
 	std::filesystem::path unused_file(const std::string &name) const;
-	void load(const std::string &name);
-	void write(const std::string &name) const;
+	void load(const std::string &name, const std::filesystem::path &file);
+	void write() const;
 	void clear_sources();
 
 	std::filesystem::path scenes;
-	std::map<std::string, std::filesystem::path> files;
 	std::string current_name;
+	std::filesystem::path current_file;
+	bool refusing = false;
 	// What the collection's scenes would hold in OBS: loaded sources stay alive while it is current.
 	std::vector<OBSSource> held;
 };

@@ -1,0 +1,165 @@
+#include "scene_import.hpp"
+
+#include <cwctype>
+#include <system_error>
+
+#include <obs.hpp>
+#include <util/platform.h>
+
+#include "service/machine_token.hpp"
+
+namespace vexra::ui {
+namespace {
+constexpr char theme_folder_placeholder[] = "<REPLACE|ME>";
+constexpr char machine_token_placeholder[] = "<machine-token>";
+constexpr char no_characters_left[] = "characters_only";
+
+std::string utf8(const std::filesystem::path &path)
+{
+	auto text = path.u8string();
+	return std::string(text.begin(), text.end());
+}
+
+void replace_all(std::string &text, std::string_view what, std::string_view with)
+{
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+		text.replace(at, what.size(), with);
+}
+
+bool path_exists(const std::filesystem::path &path)
+{
+	std::error_code error;
+	auto state = std::filesystem::status(path, error);
+	if (error && error != std::errc::no_such_file_or_directory)
+		throw std::filesystem::filesystem_error("exists", path, error);
+	return std::filesystem::exists(state);
+}
+} // namespace
+
+std::string file_safe_name(const std::string &name)
+{
+	size_t length = os_utf8_to_wcs(name.c_str(), name.size(), nullptr, 0);
+	if (length == 0)
+		return name;
+	std::wstring wide(length, L'\0');
+	os_utf8_to_wcs(name.c_str(), name.size(), wide.data(), length + 1);
+
+	for (size_t i = wide.size(); i > 0; --i) {
+		wchar_t &c = wide[i - 1];
+		if (std::iswspace(static_cast<wint_t>(c)))
+			c = L'_';
+		else if (c != L'_' && !std::iswalnum(static_cast<wint_t>(c)))
+			wide.erase(i - 1, 1);
+	}
+	if (wide.empty())
+		return no_characters_left;
+
+	size_t narrow_length = os_wcs_to_utf8(wide.c_str(), wide.size(), nullptr, 0);
+	if (narrow_length == 0)
+		return name;
+	std::string safe(narrow_length, '\0');
+	os_wcs_to_utf8(wide.c_str(), wide.size(), safe.data(), narrow_length + 1);
+	return safe;
+}
+
+std::string unique_collection_name(const std::set<std::string> &taken, const std::string &name)
+{
+	std::string candidate = name;
+	for (unsigned long long n = 1; taken.count(candidate); ++n)
+		candidate = name + " (" + std::to_string(n) + ")";
+	return candidate;
+}
+
+std::filesystem::path unique_collection_file(const std::filesystem::path &folder, const std::string &stem)
+{
+	auto candidate = folder / std::filesystem::u8path(stem + ".json");
+	for (unsigned long long n = 1; path_exists(candidate); ++n)
+		candidate = folder / std::filesystem::u8path(stem + std::to_string(n) + ".json");
+	return candidate;
+}
+
+std::set<std::filesystem::path> collection_files(const std::filesystem::path &folder)
+{
+	std::set<std::filesystem::path> files;
+	std::error_code error;
+	for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+		if (it->path().extension() == ".json")
+			files.insert(it->path());
+	}
+	return files;
+}
+
+std::filesystem::path new_collection_file(const std::filesystem::path &folder, const std::string &name,
+					  const std::set<std::filesystem::path> &known)
+{
+	for (auto &file : collection_files(folder)) {
+		if (known.count(file))
+			continue;
+		OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(file).c_str());
+		if (data && name == obs_data_get_string(data, "name"))
+			return file;
+	}
+	return {};
+}
+
+std::string theme_folder_text(const std::filesystem::path &theme_path)
+{
+	auto folder = std::filesystem::absolute(theme_path).lexically_normal();
+	if (!folder.has_filename() && folder.has_relative_path())
+		folder = folder.parent_path();
+	folder.make_preferred();
+	return utf8(folder);
+}
+
+void rewrite_collection(obs_data_t *data, const std::string &collection_name, const std::string &theme_folder)
+{
+	for (const char *key : {"groups", "sources", "transitions"}) {
+		OBSDataArrayAutoRelease items = obs_data_get_array(data, key);
+		if (items)
+			rewrite_items(items, theme_folder);
+	}
+	obs_data_set_string(data, "name", collection_name.c_str());
+}
+
+void rewrite_items(obs_data_array_t *items, const std::string &theme_folder)
+{
+	size_t count = obs_data_array_count(items);
+	for (size_t i = 0; i < count; ++i) {
+		OBSDataAutoRelease item = obs_data_array_item(items, i);
+		if (!item)
+			continue;
+		OBSDataAutoRelease settings = obs_data_get_obj(item, "settings");
+		if (settings)
+			replace_placeholders(settings, theme_folder);
+		OBSDataArrayAutoRelease filters = obs_data_get_array(item, "filters");
+		if (filters)
+			rewrite_items(filters, theme_folder);
+	}
+}
+
+void replace_placeholders(obs_data_t *settings, const std::string &theme_folder)
+{
+	const std::string token(get_machine_token());
+	// obs_data_item_next releases the item it leaves and ends on null.
+	for (obs_data_item_t *item = obs_data_first(settings); item; obs_data_item_next(&item)) {
+		switch (obs_data_item_gettype(item)) {
+		case OBS_DATA_STRING: {
+			std::string text = obs_data_item_get_string(item);
+			replace_all(text, theme_folder_placeholder, theme_folder);
+			replace_all(text, machine_token_placeholder, token);
+			obs_data_item_set_string(&item, text.c_str());
+			break;
+		}
+		case OBS_DATA_OBJECT: {
+			OBSDataAutoRelease inner = obs_data_item_get_obj(item);
+			if (inner)
+				replace_placeholders(inner, theme_folder);
+			break;
+		}
+		default:
+			break;
+		}
+	}
+}
+
+} // namespace vexra::ui

@@ -1,0 +1,182 @@
+// Naming and filling in a theme's scene collection, through the plug-in's import helpers.
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <obs.hpp>
+
+#include "obs_host.hpp"
+#include "support/linked_plugin.hpp"
+#include "ui/scene_import.hpp"
+
+using namespace vexra::test;
+using namespace vexra::ui;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+std::string utf8(const fs::path &path)
+{
+	auto text = path.u8string();
+	return std::string(text.begin(), text.end());
+}
+
+// libobs with the plug-in's code and a stored machine token.
+class Import : public ::testing::Test {
+protected:
+	static host_options options_for(const fs::path &root)
+	{
+		obs_host::write_plugin_config(root, config_with_token());
+		host_options options;
+		options.root = root;
+		options.load_plugin = false;
+		options.load_browser = false;
+		return options;
+	}
+
+	json rewritten(const json &collection, const std::string &name = "Theme")
+	{
+		OBSDataAutoRelease data = obs_data_create_from_json(collection.dump().c_str());
+		rewrite_collection(data, name, folder);
+		return json::parse(obs_data_get_json(data));
+	}
+
+	temporary_root root;
+	obs_host host{options_for(root)};
+	linked_plugin plugin;
+	const std::string folder = "/themes/My Theme";
+};
+} // namespace
+
+TEST(FileSafeName, KeepsLettersDigitsAndUnderscoresAndTurnsSpacesIntoUnderscores)
+{
+	struct {
+		const char *name;
+		const char *expected;
+	} cases[] = {
+		{"My Theme (2)", "My_Theme_2"},
+		{"Neon: Night!", "Neon_Night"},
+		{"T (2)", "T_2"},
+		{"!!!", "characters_only"},
+		{"..", "characters_only"},
+		{"a/b\\c", "abc"},
+		{"snake_case\tname", "snake_case_name"},
+		{"", ""},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(file_safe_name(c.name), c.expected) << c.name;
+}
+
+TEST(CollectionName, FirstFreeNumberedNameComparedExactly)
+{
+	struct {
+		std::set<std::string> taken;
+		const char *name;
+		const char *expected;
+	} cases[] = {
+		{{}, "T", "T"},
+		{{"T"}, "T", "T (1)"},
+		{{"T", "T (1)"}, "T", "T (2)"},
+		{{"T", "T (2)"}, "T", "T (1)"},
+		{{"T"}, "t", "t"},
+		{{"T "}, "T", "T"},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(unique_collection_name(c.taken, c.name), c.expected) << c.name;
+	EXPECT_EQ(file_safe_name(unique_collection_name({"T", "T (1)"}, "T")), "T_2");
+}
+
+TEST(CollectionFile, NumbersTheStemWhenTheFileIsTaken)
+{
+	temporary_root root;
+	EXPECT_EQ(unique_collection_file(root, "X"), root.path() / "X.json");
+	std::ofstream(root.path() / "X.json") << "{}";
+	EXPECT_EQ(unique_collection_file(root, "X"), root.path() / "X1.json");
+	fs::create_directory(root.path() / "X1.json");
+	EXPECT_EQ(unique_collection_file(root, "X"), root.path() / "X2.json");
+}
+
+TEST(ThemeFolderText, AbsoluteNormalisedWithoutTrailingSeparator)
+{
+	auto here = fs::current_path();
+	EXPECT_EQ(theme_folder_text("themes/./A/../B/"), utf8(here / "themes" / "B"));
+	EXPECT_EQ(theme_folder_text("/x/themes/T"), "/x/themes/T");
+	EXPECT_EQ(theme_folder_text("/x/themes/T/"), "/x/themes/T");
+}
+
+TEST_F(Import, FillsBothPlaceholdersInSettingsOnly)
+{
+	json collection = {
+		{"name", "from the theme"},
+		{"current_scene", "<REPLACE|ME>"},
+		{"sources",
+		 {{{"name", "<machine-token>"},
+		   {"id", "browser_source"},
+		   {"settings",
+		    {{"url", "https://www.example.localhost/obs/alert?token=<machine-token>"},
+		     {"file", "<REPLACE|ME>/images/a.png"},
+		     {"both", "<REPLACE|ME>|<machine-token>|<REPLACE|ME>"},
+		     {"width", 800},
+		     {"on", true},
+		     {"nested", {{"deeper", {{"path", "<REPLACE|ME>/x"}}}, {"n", 1}}},
+		     {"list", {{{"in_array", "<machine-token>"}}, {{"path", "<REPLACE|ME>"}}}}}}}}},
+	};
+	json out = rewritten(collection);
+	const json &settings = out["sources"][0]["settings"];
+	EXPECT_EQ(settings["url"], std::string("https://www.example.localhost/obs/alert?token=") + stored_token);
+	EXPECT_EQ(settings["file"], folder + "/images/a.png");
+	EXPECT_EQ(settings["both"], folder + "|" + stored_token + "|" + folder);
+	EXPECT_EQ(settings["width"], 800);
+	EXPECT_EQ(settings["on"], true);
+	EXPECT_EQ(settings["nested"]["deeper"]["path"], folder + "/x");
+	EXPECT_EQ(settings["list"], collection["sources"][0]["settings"]["list"]) << "arrays are not visited";
+	EXPECT_EQ(out["sources"][0]["name"], "<machine-token>") << "outside settings";
+	EXPECT_EQ(out["current_scene"], "<REPLACE|ME>");
+	EXPECT_EQ(out["name"], "Theme");
+}
+
+TEST_F(Import, FillsFiltersAndFiltersOfFiltersInEveryArray)
+{
+	json filter_of_filter = {{"name", "inner"}, {"settings", {{"mask", "<REPLACE|ME>/mask.png"}}}};
+	json filter = {{"name", "outer"},
+		       {"settings", {{"key", "<machine-token>"}}},
+		       {"filters", {filter_of_filter}}};
+	json collection = {
+		{"groups", {{{"settings", {{"g", "<REPLACE|ME>"}}}}}},
+		{"sources", {{{"settings", {{"s", "<REPLACE|ME>"}}}, {"filters", {filter}}}}},
+		{"transitions", {{{"settings", {{"t", "<machine-token>"}}}}}},
+	};
+	json out = rewritten(collection, "T (2)");
+	EXPECT_EQ(out["groups"][0]["settings"]["g"], folder);
+	EXPECT_EQ(out["sources"][0]["settings"]["s"], folder);
+	EXPECT_EQ(out["sources"][0]["filters"][0]["settings"]["key"], stored_token);
+	EXPECT_EQ(out["sources"][0]["filters"][0]["filters"][0]["settings"]["mask"], folder + "/mask.png");
+	EXPECT_EQ(out["transitions"][0]["settings"]["t"], stored_token);
+	EXPECT_EQ(out["name"], "T (2)");
+}
+
+TEST_F(Import, CollectionWithoutArraysOnlyGetsItsName)
+{
+	json collection = {{"scene_order", {{{"name", "<REPLACE|ME>"}}}}, {"sources", {{{"id", "scene"}}}}};
+	json out = rewritten(collection, "Bare");
+	json expected = collection;
+	expected["name"] = "Bare";
+	EXPECT_EQ(out, expected);
+}
+
+TEST_F(Import, FindsTheFileTheFrontEndMadeForTheCollection)
+{
+	fs::path scenes = root.path() / "scenes";
+	fs::create_directories(scenes);
+	std::ofstream(scenes / "X.json") << R"({"name":"Other"})";
+	auto known = collection_files(scenes);
+	EXPECT_EQ(known, (std::set<fs::path>{scenes / "X.json"}));
+	EXPECT_TRUE(new_collection_file(scenes, "X", known).empty());
+
+	std::ofstream(scenes / "X2.json") << R"({"name":"X"})";
+	std::ofstream(scenes / "Y.json") << R"({"name":"Y"})";
+	std::ofstream(scenes / "X.json.bk") << R"({"name":"X"})";
+	EXPECT_EQ(new_collection_file(scenes, "X", known), scenes / "X2.json");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+namespace vexra::test {
+
+// One entry of an archive a test makes for itself.
+struct archive_entry {
+	std::string name;
+	std::string content;
+	bool directory = false;
+	bool stored = false; // no compression: the bytes appear in the file as they are
+};
+
+// Writes `entries` into a new zip archive at `path` with libzip's own writing code.
+inline void write_archive(const std::filesystem::path &path, const std::vector<archive_entry> &entries)
+{
+	int error = 0;
+	zip_t *archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+	if (!archive)
+		throw std::runtime_error("cannot create " + path.string());
+	for (auto &entry : entries) {
+		zip_int64_t index;
+		if (entry.directory) {
+			index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+		} else {
+			// The entries outlive zip_close, so libzip may read the bytes where they are.
+			zip_source_t *source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+			index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+			if (index < 0)
+				zip_source_free(source);
+		}
+		if (index < 0) {
+			zip_discard(archive);
+			throw std::runtime_error("cannot add " + entry.name);
+		}
+		if (entry.stored)
+			zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+	}
+	if (zip_close(archive) != 0) {
+		std::string reason = zip_strerror(archive);
+		zip_discard(archive);
+		throw std::runtime_error("cannot write " + path.string() + ": " + reason);
+	}
+}
+
+} // namespace vexra::test

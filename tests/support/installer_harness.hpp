@@ -1,0 +1,232 @@
+#pragma once
+
+// Drives the plug-in's installer dialog directly: libobs and the host's front-end, the plug-in's code
+// linked into the test with a stored machine token, the service double, and a private temporary folder.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "frontend.hpp"
+#include "log_capture.hpp"
+#include "obs_host.hpp"
+#include "scene_collections.hpp"
+#include "service_double.hpp"
+#include "support/archive_writer.hpp"
+#include "support/linked_plugin.hpp"
+#include "ui/installer.hpp"
+
+namespace vexra::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+inline std::string utf8(const fs::path &path)
+{
+	auto text = path.u8string();
+	return std::string(text.begin(), text.end());
+}
+
+// Every file below `folder`, relative to it.
+inline std::set<std::string> files_below(const fs::path &folder)
+{
+	std::set<std::string> found;
+	for (auto &entry : fs::recursive_directory_iterator(folder))
+		if (!entry.is_directory())
+			found.insert(utf8(fs::relative(entry.path(), folder)));
+	return found;
+}
+
+// A theme collection that uses both placeholders in the places a real one does.
+inline nlohmann::json theme_collection()
+{
+	return {
+		{"name", "Collection as the theme maker named it"},
+		{"current_scene", "Scene"},
+		{"scene_order", {{{"name", "Scene"}}}},
+		{"sources",
+		 {{{"id", "scene"}, {"name", "Scene"}, {"settings", {{"items", nlohmann::json::array()}}}},
+		  {{"id", "image_source"},
+		   {"name", "Logo"},
+		   {"settings", {{"file", "<REPLACE|ME>/images/logo.png"}}},
+		   {"filters",
+		    {{{"id", "mask_filter"},
+		      {"name", "Mask"},
+		      {"settings", {{"image_path", "<REPLACE|ME>/images/mask.png"}}}}}}},
+		  {{"id", "browser_source"},
+		   {"name", "Alerts"},
+		   {"settings", {{"url", "https://www.localhost/obs/browser-source/alerts?token=<machine-token>"}}}}}},
+		{"transitions", nlohmann::json::array()},
+	};
+}
+
+inline std::vector<archive_entry> theme_entries(const std::string &data_json = theme_collection().dump(2))
+{
+	return {{"data.json", data_json},
+		{"images", "", true},
+		{"images/logo.png", std::string(40000, '\x89')},
+		{"images/mask.png", std::string(16384, 'm')}};
+}
+
+inline std::string archive_bytes(const fs::path &scratch, const std::vector<archive_entry> &entries)
+{
+	write_archive(scratch, entries);
+	std::string bytes = read_file(scratch);
+	fs::remove(scratch);
+	return bytes;
+}
+
+// What the dialog showed each time its bar changed.
+struct bar_state {
+	std::string status;
+	int minimum;
+	int maximum;
+	int value;
+	bool text_visible;
+
+	bool busy() const { return minimum == 0 && maximum == 0; }
+	double position() const { return (double(value) - minimum) / (double(maximum) - minimum); }
+};
+
+// Delivers each queued report to the dialog itself and records what the dialog shows right after it.
+class report_recorder : public QObject {
+public:
+	explicit report_recorder(QWidget *dialog) : dialog(dialog) {}
+	std::vector<bar_state> states;
+
+protected:
+	bool eventFilter(QObject *watched, QEvent *event) override
+	{
+		if (watched != dialog || event->type() != QEvent::MetaCall)
+			return false;
+		static_cast<QObject *>(dialog)->event(event);
+		QProgressBar *bar = dialog->findChild<QProgressBar *>("progressBar");
+		states.push_back({dialog->findChild<QLabel *>("status")->text().toStdString(), bar->minimum(),
+				  bar->maximum(), bar->value(), bar->isTextVisible()});
+		return true;
+	}
+
+private:
+	QWidget *dialog;
+};
+
+class installer_harness : public ::testing::Test {
+public:
+	// `extra_config` adds members to the plug-in's config.json.
+	void start(const std::string &extra_config = "", const std::function<void()> &before_host = {})
+	{
+		fs::create_directories(temporary_folder());
+		setenv("TMPDIR", temporary_folder().c_str(), 1);
+		obs_host::write_plugin_config(root, config_with_token(extra_config));
+		if (before_host)
+			before_host();
+		host_options options;
+		options.root = root;
+		options.load_plugin = false;
+		options.load_browser = false;
+		host = std::make_unique<obs_host>(options);
+		plugin = std::make_unique<linked_plugin>();
+		service.start();
+		log_capture::instance().clear();
+	}
+
+	void TearDown() override
+	{
+		for (auto *dialog : dialogs)
+			finish(dialog);
+		plugin.reset();
+		host.reset();
+		service.stop();
+		unsetenv("TMPDIR");
+	}
+
+	fs::path temporary_folder() const { return root.path() / "tmp"; }
+	fs::path download_folder() const { return temporary_folder() / "vexra"; }
+	fs::path themes_folder() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }
+	fs::path scenes_folder() const { return root.path() / "obs-studio" / "basic" / "scenes"; }
+	scene_collections &collections() { return host->front().collections(); }
+
+	ui::installer *install(const std::string &url, const std::string &name, const std::string &hash = "")
+	{
+		auto *dialog = new ui::installer(QUrl(QString::fromStdString(url)), QString::fromStdString(name),
+						 QString::fromStdString(hash));
+		dialogs.push_back(dialog);
+		auto &recorder = recorders[dialog];
+		recorder = std::make_unique<report_recorder>(dialog);
+		dialog->installEventFilter(recorder.get());
+		return dialog;
+	}
+
+	// Waits for the worker to end and for its last reports to reach the dialog.
+	bool finish(ui::installer *dialog)
+	{
+		auto *worker = dialog->findChild<QThread *>();
+		if (!worker)
+			return false;
+		bool ended = host->wait_for([worker] { return worker->isFinished(); }, 60000);
+		for (int i = 0; i < 5; ++i)
+			host->process_events();
+		return ended;
+	}
+
+	// Installs and waits; returns the dialog.
+	ui::installer *install_and_wait(const std::string &url, const std::string &name, const std::string &hash = "")
+	{
+		auto *dialog = install(url, name, hash);
+		EXPECT_TRUE(finish(dialog)) << "the installation of " << name << " did not end";
+		return dialog;
+	}
+
+	static QProgressBar *progress_bar(QWidget *dialog) { return dialog->findChild<QProgressBar *>("progressBar"); }
+	static std::string status_of(QWidget *dialog)
+	{
+		return dialog->findChild<QLabel *>("status")->text().toStdString();
+	}
+	static std::string name_label_of(QWidget *dialog)
+	{
+		return dialog->findChild<QLabel *>("themeName")->text().toStdString();
+	}
+	bool bar_full(QWidget *dialog)
+	{
+		QProgressBar *bar = progress_bar(dialog);
+		return bar->maximum() > 0 && bar->value() == bar->maximum() && bar->text() == "100%";
+	}
+	const std::vector<bar_state> &bar_history(QWidget *dialog)
+	{
+		return recorders.at(dialog)->states;
+	}
+
+	std::string failure_line(const std::string &name)
+	{
+		auto lines = log_capture::instance().matching("[VEXRA Pro] Installation of Theme '" + name + "' failed");
+		return lines.empty() ? "" : lines.front().text;
+	}
+
+	temporary_root root;
+	service_double service;
+	std::unique_ptr<obs_host> host;
+	std::unique_ptr<linked_plugin> plugin;
+	std::vector<ui::installer *> dialogs;
+	std::map<QWidget *, std::unique_ptr<report_recorder>> recorders;
+};
+
+} // namespace vexra::test

@@ -1,0 +1,92 @@
+// A theme chosen on the store page, installed by the loaded plug-in: the whole road a user takes.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <gtest/gtest.h>
+
+#include "frontend_support.hpp"
+#include "log_capture.hpp"
+#include "support/installer_harness.hpp"
+
+using namespace vexra::test;
+using json = nlohmann::json;
+
+namespace {
+// The address of the first link on the page whose text is `text`.
+QString link_named(QTextBrowser *view, const QString &text)
+{
+	for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+		for (auto it = block.begin(); !it.atEnd(); ++it)
+			if (it.fragment().text() == text && it.fragment().charFormat().isAnchor())
+				return it.fragment().charFormat().anchorHref();
+	return {};
+}
+} // namespace
+
+TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
+{
+	temporary_root root;
+	fs::create_directories(root.path() / "tmp");
+	setenv("TMPDIR", (root.path() / "tmp").c_str(), 1);
+	service_double service;
+	service.start();
+	std::string archive = archive_bytes(root.path() / "scratch.zip", theme_entries());
+	std::string url = service.serve_archive("Neon Night", "/themes/neon-night.pack", archive);
+	obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
+	host_options options;
+	options.root = root.path();
+	auto host = std::make_unique<obs_host>(options);
+	ASSERT_TRUE(host->plugin_loaded());
+
+	open_theme_browser(*host);
+	auto browsers = theme_browsers(*host);
+	ASSERT_EQ(browsers.size(), 1u);
+	QTextBrowser *view = view_of(page_in(browsers.front()));
+	ASSERT_NE(view, nullptr);
+	ASSERT_TRUE(host->wait_for([&] { return !link_named(view, "Neon Night").isEmpty(); })) << "the store lists the theme";
+	emit view->anchorClicked(QUrl(link_named(view, "Neon Night")));
+
+	QDialog *dialog = nullptr;
+	ASSERT_TRUE(host->wait_for([&] {
+		auto found = widgets_of_class<QDialog>(host->front().main_window(), "vexra::ui::installer");
+		dialog = found.empty() ? nullptr : found.front();
+		return dialog != nullptr;
+	}));
+	auto *worker = dialog->findChild<QThread *>();
+	ASSERT_NE(worker, nullptr);
+	ASSERT_TRUE(host->wait_for([&] { return worker->isFinished(); }, 60000));
+	settle(*host);
+
+	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Neon Night' failed"));
+	EXPECT_EQ(service.count("GET", "/themes/neon-night.pack"), 1u);
+	EXPECT_TRUE(theme_browsers(*host).empty()) << "the store closed when the theme was chosen";
+	EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme 'Neon Night'");
+	EXPECT_EQ(dialog->findChild<QLabel *>("status")->text().toStdString(), "Installing:");
+	EXPECT_EQ(dialog->findChild<QProgressBar *>("progressBar")->text().toStdString(), "100%");
+
+	auto &collections = host->front().collections();
+	EXPECT_EQ(collections.current(), "Neon Night");
+	json collection = json::parse(read_file(collections.file_of("Neon Night")), nullptr, false);
+	fs::path theme = host->plugin_config_dir() / "themes" / "Neon Night";
+	bool logo_found = false;
+	for (auto &source : collection["sources"]) {
+		if (source.value("name", "") == "Logo") {
+			logo_found = true;
+			EXPECT_EQ(source["settings"]["file"], utf8(theme) + "/images/logo.png");
+		}
+		if (source.value("name", "") == "Alerts")
+			EXPECT_EQ(source["settings"]["url"],
+				  std::string("https://www.localhost/obs/browser-source/alerts?token=") + stored_token);
+	}
+	EXPECT_TRUE(logo_found) << collection.dump(1);
+	EXPECT_TRUE(fs::is_regular_file(theme / "images" / "logo.png"));
+
+	host.reset();
+	unsetenv("TMPDIR");
+}

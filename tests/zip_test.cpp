@@ -1,0 +1,248 @@
+// Unpacking theme archives that the tests make themselves, through the plug-in's archive reader.
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "obs_host.hpp"
+#include "support/archive_writer.hpp"
+#include "util/zip.hpp"
+
+using namespace vexra::test;
+namespace fs = std::filesystem;
+
+namespace {
+using progress_calls = std::vector<std::pair<size_t, size_t>>;
+
+std::string read_file(const fs::path &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string pattern(size_t size)
+{
+	std::string text(size, '\0');
+	for (size_t i = 0; i < size; ++i)
+		text[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+	return text;
+}
+
+std::vector<fs::path> everything_below(const fs::path &folder)
+{
+	std::vector<fs::path> found;
+	for (auto &entry : fs::recursive_directory_iterator(folder))
+		found.push_back(fs::relative(entry.path(), folder));
+	std::sort(found.begin(), found.end());
+	return found;
+}
+
+class Zip : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		log_capture::instance().install();
+		log_capture::instance().clear();
+		fs::create_directories(output);
+	}
+
+	// Unpacks every entry in order, as the installer does, and returns the progress calls.
+	progress_calls extract_all(const fs::path &archive)
+	{
+		progress_calls calls;
+		vexra::util::zip reader(archive, output);
+		for (uint64_t i = 0; i < reader.file_count(); ++i)
+			reader.extract_file(i, [&](size_t total, size_t done) { calls.emplace_back(total, done); });
+		return calls;
+	}
+
+	temporary_root root;
+	fs::path archive = root.path() / "theme.pack";
+	fs::path output = root.path() / "themes" / "Theme";
+};
+} // namespace
+
+TEST_F(Zip, DirectoryEntryMakesTheFolderAndReportsOnce)
+{
+	write_archive(archive, {{"images", "", true}, {"images/a.png", "png bytes"}});
+	vexra::util::zip reader(archive, output);
+	ASSERT_EQ(reader.file_count(), 2u);
+
+	progress_calls calls;
+	reader.extract_file(0, [&](size_t total, size_t done) { calls.emplace_back(total, done); });
+	EXPECT_EQ(calls, (progress_calls{{0, 0}}));
+	EXPECT_TRUE(fs::is_directory(output / "images"));
+	EXPECT_TRUE(fs::is_empty(output / "images"));
+
+	reader.extract_file(1, [](size_t, size_t) {});
+	EXPECT_EQ(read_file(output / "images" / "a.png"), "png bytes");
+}
+
+// An entry is a file the theme may refer to, even when it holds nothing.
+TEST_F(Zip, EmptyFileIsCreatedEmpty)
+{
+	write_archive(archive, {{"sub/empty.txt", ""}});
+	EXPECT_EQ(extract_all(archive), (progress_calls{{0, 0}}));
+	ASSERT_TRUE(fs::is_regular_file(output / "sub" / "empty.txt"));
+	EXPECT_EQ(fs::file_size(output / "sub" / "empty.txt"), 0u);
+}
+
+TEST_F(Zip, ReportsOnceOnOpeningAndOnceBeforeEachBlock)
+{
+	struct {
+		size_t size;
+		progress_calls expected;
+	} cases[] = {
+		{1, {{1, 0}, {1, 0}}},
+		{16383, {{16383, 0}, {16383, 0}}},
+		{16384, {{16384, 0}, {16384, 0}}},
+		{16385, {{16385, 0}, {16385, 0}, {16385, 16384}}},
+		{49153, {{49153, 0}, {49153, 0}, {49153, 16384}, {49153, 32768}, {49153, 49152}}},
+	};
+	for (auto &c : cases) {
+		for (bool stored : {false, true}) {
+			SCOPED_TRACE("size " + std::to_string(c.size) + (stored ? " stored" : " deflated"));
+			std::string content = pattern(c.size);
+			write_archive(archive, {{"data.bin", content, false, stored}});
+			EXPECT_EQ(extract_all(archive), c.expected);
+			EXPECT_EQ(read_file(output / "data.bin"), content);
+		}
+	}
+}
+
+TEST_F(Zip, OverwritesFilesOfTheArchiveAndLeavesOthers)
+{
+	std::ofstream(output / "data.json") << std::string(1000, 'x');
+	std::ofstream(output / "mine.txt") << "keep me";
+	write_archive(archive, {{"data.json", "{}"}});
+	extract_all(archive);
+	EXPECT_EQ(read_file(output / "data.json"), "{}");
+	EXPECT_EQ(read_file(output / "mine.txt"), "keep me");
+}
+
+TEST_F(Zip, KeepsNonAsciiNames)
+{
+	const std::string folder = "\xC3\x9C" "berg\xC3\xA4nge";            // Übergänge
+	const std::string file = "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9.png"; // 日本 été.png
+	write_archive(archive, {{folder + "/" + file, "bytes"}});
+	extract_all(archive);
+	EXPECT_EQ(read_file(output / fs::u8path(folder) / fs::u8path(file)), "bytes");
+}
+
+TEST_F(Zip, RefusesNamesThatLeaveTheOutputFolder)
+{
+	const char *hostile[] = {"../x",        "/x",         "../../x",  "a/../../x", "a/b/../../../x",
+				 "C:/x",        "C:x",        "c:\\x",    "\\x",       "..\\x",
+				 "a\\..\\..\\x", "//server/x"};
+	for (const char *name : hostile) {
+		SCOPED_TRACE(name);
+		log_capture::instance().clear();
+		write_archive(archive, {{name, "escaped"}, {"fine.txt", "fine"}});
+		vexra::util::zip reader(archive, output);
+		try {
+			reader.extract_file(0, [](size_t, size_t) {});
+			ADD_FAILURE() << "extracted";
+		} catch (const std::runtime_error &failure) {
+			EXPECT_STREQ(failure.what(), "Failed to extract file.");
+		}
+		EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to extract file '" + std::string(name) +
+							     "' from archive '" + archive.string() + "'."));
+		// The reader stays usable.
+		reader.extract_file(1, [](size_t, size_t) {});
+		EXPECT_EQ(read_file(output / "fine.txt"), "fine");
+	}
+	// Nothing but the theme folder and the archive, and nothing in the folder but the good file.
+	EXPECT_EQ(everything_below(root.path()),
+		  (std::vector<fs::path>{"theme.pack", "themes", "themes/Theme", "themes/Theme/fine.txt"}));
+	EXPECT_FALSE(fs::exists("/x"));
+}
+
+TEST_F(Zip, DotDotThatStaysInsideIsAllowed)
+{
+	write_archive(archive, {{"a/../b.txt", "inside"}, {"./c.txt", "here"}});
+	extract_all(archive);
+	EXPECT_EQ(read_file(output / "b.txt"), "inside");
+	EXPECT_EQ(read_file(output / "c.txt"), "here");
+}
+
+TEST_F(Zip, FileThatIsNotAnArchiveFailsWithCode19)
+{
+	std::ofstream(archive) << "<html><body>404 Not Found</body></html>";
+	try {
+		vexra::util::zip reader(archive, output);
+		ADD_FAILURE() << "opened";
+	} catch (const std::runtime_error &failure) {
+		EXPECT_STREQ(failure.what(), "Failed to read zip file.");
+	}
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Unzipping file '" + archive.string() +
+						     "' failed with error code 19."));
+}
+
+TEST_F(Zip, MissingOrCutArchiveFails)
+{
+	EXPECT_THROW(vexra::util::zip(root.path() / "missing.pack", output), std::runtime_error);
+	write_archive(archive, {{"a.bin", pattern(100000)}, {"b.bin", pattern(5000)}});
+	std::string bytes = read_file(archive);
+	std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+	EXPECT_THROW(vexra::util::zip(archive, output), std::runtime_error);
+	EXPECT_EQ(log_capture::instance().count("[VEXRA Pro] Unzipping file '"), 2u);
+}
+
+TEST_F(Zip, BadIndexFailsWithItsOwnMessage)
+{
+	write_archive(archive, {{"a.txt", "a"}});
+	vexra::util::zip reader(archive, output);
+	try {
+		reader.extract_file(7, [](size_t, size_t) {});
+		ADD_FAILURE() << "extracted";
+	} catch (const std::runtime_error &failure) {
+		EXPECT_STREQ(failure.what(), "Failed to extract file from archive.");
+	}
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to extract file index 7 from archive '" +
+						     archive.string() + "'."));
+}
+
+// Damage inside an entry's data passes the directory checks; it must not end as a short or wrong file.
+TEST_F(Zip, DamagedEntryFailsAndLeavesNoFile)
+{
+	for (bool stored : {true, false}) {
+		SCOPED_TRACE(stored ? "stored" : "deflated");
+		log_capture::instance().clear();
+		// A stored entry of whole blocks is read to its last byte without reaching its end: the checksum test must still run.
+		write_archive(archive, {{"big.bin", pattern(stored ? 49152 : 60000), false, stored}});
+		std::string bytes = read_file(archive);
+		// The first local header: 30 bytes, then the name and the extra field, then the data.
+		size_t name_length = static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8;
+		size_t extra_length = static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8;
+		size_t data = 30 + name_length + extra_length;
+		for (size_t i = data + 5; i < data + 20; ++i)
+			bytes[i] = static_cast<char>(~bytes[i]);
+		std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+		vexra::util::zip reader(archive, output);
+		try {
+			reader.extract_file(0, [](size_t, size_t) {});
+			ADD_FAILURE() << "extracted";
+		} catch (const std::runtime_error &failure) {
+			EXPECT_STREQ(failure.what(), "Failed to extract file, the archive is damaged.");
+		}
+		EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to read file 'big.bin' from archive '"));
+		EXPECT_FALSE(fs::exists(output / "big.bin"));
+	}
+}
+
+TEST_F(Zip, UnwritableOutputFails)
+{
+	write_archive(archive, {{"sub/a.txt", "a"}, {"b.txt", "b"}});
+	std::ofstream(output / "sub") << "a file where a folder should go";
+	fs::create_directories(output / "b.txt");
+	vexra::util::zip reader(archive, output);
+	EXPECT_THROW(reader.extract_file(0, [](size_t, size_t) {}), fs::filesystem_error);
+	EXPECT_THROW(reader.extract_file(1, [](size_t, size_t) {}), std::runtime_error);
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to extract file 'b.txt' from archive '"));
+}

@@ -5,6 +5,25 @@ set(VEXRA_SOURCES
   src/configuration.hpp
   src/log.hpp
   src/version.hpp
+  src/obs/source_factory.hpp
+  src/obs/source_instance.cpp
+  src/obs/source_instance.hpp
+  src/sources/alert_factory.cpp
+  src/sources/alert_factory.hpp
+  src/sources/alert_instance.cpp
+  src/sources/alert_instance.hpp
+  src/sources/browser_child_factory.hpp
+  src/sources/browser_child_instance.cpp
+  src/sources/browser_child_instance.hpp
+  src/sources/chat_factory.cpp
+  src/sources/chat_factory.hpp
+  src/sources/chat_instance.cpp
+  src/sources/chat_instance.hpp
+  src/sources/font_families.hpp
+  src/sources/label_factory.cpp
+  src/sources/label_factory.hpp
+  src/sources/label_instance.cpp
+  src/sources/label_instance.hpp
   src/service/endpoints.cpp
   src/service/endpoints.hpp
   src/service/machine_token.cpp

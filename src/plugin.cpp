@@ -1,5 +1,6 @@
 // The surface OBS Studio sees: ten exports, brought up in a fixed order.
 #include <exception>
+#include <memory>
 
 #include <obs-module.h>
 #include <util/text-lookup.h>
@@ -8,6 +9,9 @@
 #include "log.hpp"
 #include "platform/instance_marker.hpp"
 #include "service/machine_token.hpp"
+#include "sources/alert_factory.hpp"
+#include "sources/chat_factory.hpp"
+#include "sources/label_factory.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -95,6 +99,10 @@ MODULE_EXPORT bool obs_module_load(void)
 		vexra::configuration::initialize();
 		vexra::get_machine_token();
 		vexra::ui::ui::initialize();
+		// Constructing a factory registers its source type; a second load registers nothing again.
+		static auto label = std::make_shared<vexra::source::label_factory>();
+		static auto alert = std::make_shared<vexra::source::alert_factory>();
+		static auto chat = std::make_shared<vexra::source::chat_factory>();
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());

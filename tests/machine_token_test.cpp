@@ -48,15 +48,13 @@ std::string sandbox_config(const std::string &domain)
 	return R"({"sandbox":true,"sandbox_url":")" + domain + "\"}";
 }
 
-// One OBS start in a process of its own, as a user's next start would be.
-int start_obs(const std::filesystem::path &root, const std::function<void(obs_host &)> &check)
+// One OBS start in this process; the fixture's double answers it.
+void start_obs(const std::filesystem::path &root, const std::function<void(obs_host &)> &check)
 {
-	return run_isolated([&] {
-		host_options options;
-		options.root = root;
-		obs_host host(options);
-		check(host);
-	});
+	host_options options;
+	options.root = root;
+	obs_host host(options);
+	check(host);
 }
 
 std::vector<std::string> attempt_warnings()
@@ -139,34 +137,49 @@ protected:
 };
 } // namespace
 
-TEST_F(MachineToken, FirstStartIssuesAndStoresTheTokenLaterStartsAskNothing)
+// Two OBS starts, each in a process of its own, as a user's next start would be. The parent starts no
+// thread, so forking stays safe: the double of the first start lives in the first child.
+TEST(MachineTokenAcrossStarts, FirstStartIssuesAndStoresTheTokenLaterStartsAskNothing)
 {
-	EXPECT_EQ(start_obs(root,
-			    [&](obs_host &host) {
-				    EXPECT_TRUE(host.plugin_loaded());
-				    EXPECT_EQ(log_capture::instance().count(acquired), 1u);
-				    EXPECT_TRUE(attempt_warnings().empty()) << "a first success warns of nothing";
-				    expect_no_line_contains(saved_config(root)["UniqueId"].get<std::string>());
-			    }),
+	temporary_root root;
+	EXPECT_EQ(run_isolated([&] {
+			  service_double service;
+			  service.start();
+			  obs_host::write_plugin_config(root, sandbox_config(service.domain()));
+			  {
+				  host_options options;
+				  options.root = root;
+				  obs_host host(options);
+				  EXPECT_TRUE(host.plugin_loaded());
+				  EXPECT_EQ(log_capture::instance().count(acquired), 1u);
+				  EXPECT_TRUE(attempt_warnings().empty()) << "a first success warns of nothing";
+			  }
+			  ASSERT_EQ(service.count("POST", issue_path), 1u);
+			  ASSERT_EQ(service.issued_tokens().size(), 1u);
+			  EXPECT_EQ(saved_config(root)["UniqueId"], service.issued_tokens()[0]);
+			  expect_no_line_contains(service.issued_tokens()[0]);
+		  }),
 		  0);
-	ASSERT_EQ(issue_requests(), 1u);
-	ASSERT_EQ(service.issued_tokens().size(), 1u);
-	EXPECT_EQ(saved_config(root)["UniqueId"], service.issued_tokens()[0]);
+	std::string token = saved_config(root)["UniqueId"].get<std::string>();
+	ASSERT_FALSE(token.empty());
 
-	EXPECT_EQ(start_obs(root,
-			    [&](obs_host &host) {
-				    EXPECT_TRUE(host.plugin_loaded());
-				    EXPECT_EQ(log_capture::instance().count(acquired), 0u);
-				    expect_no_line_contains(saved_config(root)["UniqueId"].get<std::string>());
-			    }),
+	// The service is gone now: any request would fail, warn and fail the load.
+	EXPECT_EQ(run_isolated([&] {
+			  host_options options;
+			  options.root = root;
+			  obs_host host(options);
+			  EXPECT_TRUE(host.plugin_loaded());
+			  EXPECT_EQ(log_capture::instance().count(acquired), 0u);
+			  EXPECT_TRUE(attempt_warnings().empty()) << "a stored token is not asked for again";
+			  expect_no_line_contains(token);
+		  }),
 		  0);
-	EXPECT_EQ(issue_requests(), 1u) << "a stored token is not asked for again";
-	EXPECT_EQ(saved_config(root)["UniqueId"], service.issued_tokens()[0]);
+	EXPECT_EQ(saved_config(root)["UniqueId"], token);
 }
 
 TEST_F(MachineToken, RequestCarriesTheReportAsJsonWithThePluginsUserAgent)
 {
-	EXPECT_EQ(start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); }), 0);
+	start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); });
 	auto requests = service.requests();
 	ASSERT_EQ(requests.size(), 1u);
 	const auto &request = requests[0];
@@ -213,17 +226,13 @@ TEST_F(MachineToken, ServiceFailingEveryTimeGivesTenWarningsAndNoPlugin)
 TEST_F(MachineToken, OneFailureThenATokenWarnsOnceAndStoresIt)
 {
 	service.script("POST", issue_path, {reply::text(500, "busy"), reply::text(200, "second-try-token")});
-	EXPECT_EQ(start_obs(root,
-			    [](obs_host &host) {
-				    EXPECT_TRUE(host.plugin_loaded());
-				    EXPECT_EQ(attempt_warnings(),
-					      numbered("[VEXRA Pro] Attempt %d at retrieving a unique machine id returned "
-						       "empty id.",
-						       1));
-				    EXPECT_FALSE(log_capture::instance().contains("Functionality disabled."));
-				    expect_no_line_contains("second-try-token");
-			    }),
-		  0);
+	start_obs(root, [](obs_host &host) {
+		EXPECT_TRUE(host.plugin_loaded());
+		EXPECT_EQ(attempt_warnings(),
+			  numbered("[VEXRA Pro] Attempt %d at retrieving a unique machine id returned empty id.", 1));
+		EXPECT_FALSE(log_capture::instance().contains("Functionality disabled."));
+		expect_no_line_contains("second-try-token");
+	});
 	EXPECT_EQ(issue_requests(), 2u);
 	EXPECT_EQ(saved_config(root)["UniqueId"], "second-try-token");
 }
@@ -232,7 +241,7 @@ TEST_F(MachineToken, OneFailureThenATokenWarnsOnceAndStoresIt)
 TEST_F(MachineToken, AnswerIsStoredAsItCame)
 {
 	service.script("POST", issue_path, {reply::text(200, "token with newline\n")});
-	EXPECT_EQ(start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); }), 0);
+	start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); });
 	EXPECT_EQ(saved_config(root)["UniqueId"], "token with newline\n");
 }
 
@@ -240,12 +249,10 @@ TEST_F(MachineToken, AnswerIsStoredAsItCame)
 TEST_F(MachineToken, AnswerStartingWithAZeroByteCountsAsEmpty)
 {
 	service.script("POST", issue_path, {reply::text(200, std::string("\0abc", 4)), reply::text(200, "real-token")});
-	EXPECT_EQ(start_obs(root,
-			    [](obs_host &host) {
-				    EXPECT_TRUE(host.plugin_loaded());
-				    EXPECT_EQ(attempt_warnings().size(), 1u);
-			    }),
-		  0);
+	start_obs(root, [](obs_host &host) {
+		EXPECT_TRUE(host.plugin_loaded());
+		EXPECT_EQ(attempt_warnings().size(), 1u);
+	});
 	EXPECT_EQ(saved_config(root)["UniqueId"], "real-token");
 }
 

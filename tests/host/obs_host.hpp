@@ -81,7 +81,9 @@ private:
 };
 
 // Runs `body` in a forked child (a process of its own, as a fresh OBS start would be) and returns its
-// exit status: 0 when the body returned without a failed assertion. Call before libobs or Qt start.
+// exit status: 0 when the body returned without a failed assertion. Call only while this process runs no
+// other thread (before libobs, Qt or a service double start here): a thread caught inside the allocator
+// at the fork would leave the child waiting forever on its lock.
 int run_isolated(const std::function<void()> &body);
 
 // A valid machine token stored up front, so the plug-in loads without asking the service.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, once: only what is missing is fetched.
-set -euo pipefail
+# Sourced by scripts/run and scripts/test: it sets no shell options of its own.
 
 vexra_packages=(
   cmake ninja-build g++ pkgconf file python3 util-linux

@@ -42,11 +42,8 @@ TEST(Docks, FirstStartCreatesThemFloatingAndHidden)
 {
 	service_double service;
 	service.start();
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(service.domain()));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(service.domain()));
+	obs_host &host = start.host;
 	host.front().main_window()->show();
 	host.process_events();
 	auto config = stored_config(host);
@@ -109,11 +106,8 @@ TEST(Docks, DockingIsRememberedForTheNextStart)
 
 TEST(Docks, ClosingHidesAndTheToggleActionShowsItAgain)
 {
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(no_service));
+	obs_host &host = start.host;
 	host.front().main_window()->show();
 	QDockWidget *dock = dock_named(host, "vexra::eventlist");
 	QAction *action = docks_menu_entry(host, "vexra::eventlist::action");

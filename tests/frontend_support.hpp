@@ -42,6 +42,26 @@ inline std::string service_config(const std::string &domain, const std::string &
 	return config_with_token(members);
 }
 
+// One OBS start in a fresh folder, with the plug-in's config.json written first.
+class obs_start {
+public:
+	explicit obs_start(const std::string &config, host_options options = {})
+		: host(prepared(root, config, std::move(options)))
+	{
+	}
+
+	temporary_root root; // declared before the host, which starts in it
+	obs_host host;
+
+private:
+	static host_options prepared(const temporary_root &folder, const std::string &config, host_options options)
+	{
+		obs_host::write_plugin_config(folder, config);
+		options.root = folder.path();
+		return options;
+	}
+};
+
 inline nlohmann::json stored_config(const obs_host &host)
 {
 	std::ifstream file(host.plugin_config_dir() / "config.json");

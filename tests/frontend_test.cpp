@@ -101,11 +101,8 @@ TEST(Menu, ShowsTheKeyWhenTheLocaleLacksIt)
 
 TEST(Menu, AboutOpensTheWebSiteRootInTheSystemBrowser)
 {
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(no_service));
+	obs_host &host = start.host;
 	url_catcher catcher;
 	QDesktopServices::setUrlHandler("https", &catcher, "open");
 	QDesktopServices::setUrlHandler("http", &catcher, "open");
@@ -121,11 +118,8 @@ TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)
 {
 	service_double service;
 	service.start();
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(service.domain()));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(service.domain()));
+	obs_host &host = start.host;
 	host.front().main_window()->show();
 	QDialog *dialog = privacy_dialog(host);
 	ASSERT_NE(dialog, nullptr);
@@ -146,11 +140,8 @@ TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)
 
 TEST(Privacy, DecliningStoresTheAnswerAndClosesTheMainWindow)
 {
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(no_service));
+	obs_host &host = start.host;
 	host.front().main_window()->show();
 	QDialog *dialog = privacy_dialog(host);
 	ASSERT_NE(dialog, nullptr);
@@ -165,11 +156,8 @@ TEST(Privacy, AcceptanceStoredEarlierShowsNoDialogAndChecksByItself)
 {
 	service_double service;
 	service.start();
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(service.domain(), "\"privacypolicy\":true"));
+	obs_host &host = start.host;
 
 	QDialog *dialog = privacy_dialog(host);
 	EXPECT_TRUE(dialog == nullptr || !dialog->isVisible());
@@ -180,11 +168,8 @@ TEST(Privacy, ClosingTheDialogWindowAnswersNothing)
 {
 	service_double service;
 	service.start();
-	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(service.domain()));
-	host_options options;
-	options.root = root.path();
-	obs_host host(options);
+	obs_start start(service_config(service.domain()));
+	obs_host &host = start.host;
 	host.front().main_window()->show();
 	QDialog *dialog = privacy_dialog(host);
 	ASSERT_NE(dialog, nullptr);

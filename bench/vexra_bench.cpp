@@ -33,9 +33,9 @@
 #include "obs_host.hpp"
 #include "support/archive_writer.hpp"
 #include "support/linked_plugin.hpp"
-#include "ui/installer.hpp"
-#include "ui/installer_thread.hpp"
-#include "ui/scene_import.hpp"
+#include "frontend/dialogs/installer.hpp"
+#include "theme/installer_thread.hpp"
+#include "theme/scene_import.hpp"
 #include "util/zip.hpp"
 
 namespace fs = std::filesystem;
@@ -186,9 +186,9 @@ int install(std::vector<std::string> args)
 
 	reset_peak();
 	int64_t start = now();
-	auto *dialog = new vexra::ui::installer(QUrl(QString::fromStdString(source)), "Benchmark", "");
-	auto *worker = dialog->findChild<vexra::ui::installer_thread *>();
-	using vexra::ui::installer_thread;
+	auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(source)), "Benchmark", "");
+	auto *worker = dialog->findChild<vexra::theme::installer_thread *>();
+	using vexra::theme::installer_thread;
 	// Direct connections: the moments are taken on the worker as it reports, not when the dialog gets round to it.
 	QObject::connect(worker, &installer_thread::download_status, worker,
 			 [&](uint64_t, uint64_t, int64_t state) {
@@ -257,7 +257,7 @@ int import(std::vector<std::string> args)
 		OBSDataAutoRelease data = obs_data_create_from_json_file(data_file.string().c_str());
 		if (!data)
 			throw std::runtime_error("cannot read " + data_file.string());
-		vexra::ui::rewrite_collection(data, "Benchmark", vexra::ui::theme_folder_text(data_file.parent_path()));
+		vexra::theme::rewrite_collection(data, "Benchmark", vexra::theme::theme_folder_text(data_file.parent_path()));
 		if (!obs_data_save_json_safe(data, output.string().c_str(), ".tmp", ".bk"))
 			throw std::runtime_error("cannot write " + output.string());
 	}

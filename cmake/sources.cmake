@@ -1,10 +1,23 @@
-# The plug-in's sources, listed explicitly.
+# The plug-in's sources, listed explicitly, one group per folder of src/.
 set(VEXRA_SOURCES
+  # Module entry, configuration store, log prefix, release
   src/plugin.cpp
   src/configuration.cpp
   src/configuration.hpp
   src/log.hpp
   src/version.hpp
+
+  # The service: addresses, machine token, system report, release versions
+  src/service/endpoints.cpp
+  src/service/endpoints.hpp
+  src/service/machine_token.cpp
+  src/service/machine_token.hpp
+  src/service/system_report.cpp
+  src/service/system_report.hpp
+  src/service/version_info.cpp
+  src/service/version_info.hpp
+
+  # Browser-backed source types on the generic OBS adapter
   src/obs/source_factory.hpp
   src/obs/source_instance.cpp
   src/obs/source_instance.hpp
@@ -24,50 +37,52 @@ set(VEXRA_SOURCES
   src/sources/label_factory.hpp
   src/sources/label_instance.cpp
   src/sources/label_instance.hpp
-  src/service/endpoints.cpp
-  src/service/endpoints.hpp
-  src/service/machine_token.cpp
-  src/service/machine_token.hpp
-  src/service/system_report.cpp
-  src/service/system_report.hpp
+
+  # obs-browser's embedded browser
+  src/browser/obs_browser.cpp
+  src/browser/obs_browser.hpp
+  src/browser/qcef.hpp
+
+  # Theme installation: the worker and the scene collection import
+  src/theme/installer_thread.cpp
+  src/theme/installer_thread.hpp
+  src/theme/scene_import.cpp
+  src/theme/scene_import.hpp
+
+  # The OBS main window: controller and translator, dialogs and their forms, docks
+  src/frontend/controller.cpp
+  src/frontend/controller.hpp
+  src/frontend/vexra_translator.cpp
+  src/frontend/vexra_translator.hpp
+  src/frontend/dialogs/browser.cpp
+  src/frontend/dialogs/browser.hpp
+  src/frontend/dialogs/gdpr.cpp
+  src/frontend/dialogs/gdpr.hpp
+  src/frontend/dialogs/installer.cpp
+  src/frontend/dialogs/installer.hpp
+  src/frontend/dialogs/updater.cpp
+  src/frontend/dialogs/updater.hpp
+  forms/theme_download.ui
+  forms/updater.ui
+  src/frontend/docks/chat.cpp
+  src/frontend/docks/chat.hpp
+  src/frontend/docks/eventlist.cpp
+  src/frontend/docks/eventlist.hpp
+  src/frontend/docks/page_dock.cpp
+  src/frontend/docks/page_dock.hpp
+  resources/vexra.qrc
+
+  # Helpers: HTTP transfers and archives
   src/util/curl.cpp
   src/util/curl.hpp
-  src/ui/qcef.hpp
-  src/ui/obs_browser.cpp
-  src/ui/obs_browser.hpp
-  src/ui/vexra_translator.cpp
-  src/ui/vexra_translator.hpp
-  src/ui/gdpr.cpp
-  src/ui/gdpr.hpp
-  src/ui/browser.cpp
-  src/ui/browser.hpp
-  src/ui/dock/page_dock.cpp
-  src/ui/dock/page_dock.hpp
-  src/ui/dock/chat.cpp
-  src/ui/dock/chat.hpp
-  src/ui/dock/eventlist.cpp
-  src/ui/dock/eventlist.hpp
-  src/ui/ui.cpp
-  src/ui/ui.hpp
-  src/platform/instance_marker.cpp
-  src/platform/instance_marker.hpp
   src/util/zip.cpp
   src/util/zip.hpp
+
+  # Windows facilities and their Linux equivalents
+  src/platform/instance_marker.cpp
+  src/platform/instance_marker.hpp
   src/platform/probes.cpp
   src/platform/probes.hpp
   src/platform/temp_folder.cpp
   src/platform/temp_folder.hpp
-  src/ui/version_info.cpp
-  src/ui/version_info.hpp
-  src/ui/updater.cpp
-  src/ui/updater.hpp
-  forms/updater.ui
-  src/ui/installer.cpp
-  src/ui/installer.hpp
-  src/ui/installer_thread.cpp
-  src/ui/installer_thread.hpp
-  src/ui/scene_import.cpp
-  src/ui/scene_import.hpp
-  forms/theme_download.ui
-  resources/vexra.qrc
 )

@@ -6,13 +6,13 @@
 #include <util/text-lookup.h>
 
 #include "configuration.hpp"
+#include "frontend/controller.hpp"
 #include "log.hpp"
 #include "platform/instance_marker.hpp"
 #include "service/machine_token.hpp"
 #include "sources/alert_factory.hpp"
 #include "sources/chat_factory.hpp"
 #include "sources/label_factory.hpp"
-#include "ui/ui.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -97,8 +97,8 @@ MODULE_EXPORT bool obs_module_load(void)
 {
 	try {
 		vexra::configuration::initialize();
-		vexra::get_machine_token();
-		vexra::ui::ui::initialize();
+		vexra::service::get_machine_token();
+		vexra::frontend::controller::initialize();
 		// Constructing a factory registers its source type; a second load registers nothing again.
 		static auto label = std::make_shared<vexra::source::label_factory>();
 		static auto alert = std::make_shared<vexra::source::alert_factory>();

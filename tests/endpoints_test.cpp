@@ -37,9 +37,9 @@ TEST(Endpoints, DomainFollowsTheSandboxSettings)
 		obs_data_unset_user_value(settings.get(), "sandbox_url");
 		OBSDataAutoRelease values = obs_data_create_from_json(c.config);
 		obs_data_apply(settings.get(), values);
-		EXPECT_EQ(vexra::is_sandbox(), c.sandbox) << c.config;
-		EXPECT_EQ(vexra::api_url("obs/releases"), "https://api." + c.domain + "/v1/obs/releases") << c.config;
-		EXPECT_EQ(vexra::web_url("obs/"), "https://www." + c.domain + "/obs/") << c.config;
+		EXPECT_EQ(vexra::service::is_sandbox(), c.sandbox) << c.config;
+		EXPECT_EQ(vexra::service::api_url("obs/releases"), "https://api." + c.domain + "/v1/obs/releases") << c.config;
+		EXPECT_EQ(vexra::service::web_url("obs/"), "https://www." + c.domain + "/obs/") << c.config;
 	}
 }
 
@@ -47,9 +47,9 @@ TEST(Endpoints, SandboxDomainFallsBackToTheBuiltInOne)
 {
 	temporary_root root;
 	linked_store store(root);
-	EXPECT_EQ(vexra::sandbox_domain(), vexra::build::sandbox_domain);
+	EXPECT_EQ(vexra::service::sandbox_domain(), vexra::build::sandbox_domain);
 	obs_data_set_string(store.settings().get(), "sandbox_url", "localhost:8443");
-	EXPECT_EQ(vexra::sandbox_domain(), "localhost:8443");
+	EXPECT_EQ(vexra::service::sandbox_domain(), "localhost:8443");
 }
 
 // Sources use the result as a format of their own.
@@ -58,7 +58,7 @@ TEST(Endpoints, PathsAreInsertedAsTheyAre)
 	temporary_root root;
 	obs_host::write_plugin_config(root, R"({"sandbox":true,"sandbox_url":"localhost:8443"})");
 	linked_store store(root);
-	EXPECT_EQ(vexra::web_url("obs/browser-source/%s/alert/"), "https://www.localhost:8443/obs/browser-source/%s/alert/");
-	EXPECT_EQ(vexra::api_url("a%20b/%s?x=%d"), "https://api.localhost:8443/v1/a%20b/%s?x=%d");
-	EXPECT_EQ(vexra::web_url(""), "https://www.localhost:8443/");
+	EXPECT_EQ(vexra::service::web_url("obs/browser-source/%s/alert/"), "https://www.localhost:8443/obs/browser-source/%s/alert/");
+	EXPECT_EQ(vexra::service::api_url("a%20b/%s?x=%d"), "https://api.localhost:8443/v1/a%20b/%s?x=%d");
+	EXPECT_EQ(vexra::service::web_url(""), "https://www.localhost:8443/");
 }

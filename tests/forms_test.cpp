@@ -14,11 +14,11 @@
 #include <obs-module.h>
 
 #include "build_settings.hpp"
+#include "frontend/dialogs/browser.hpp"
+#include "frontend/dialogs/gdpr.hpp"
+#include "frontend/vexra_translator.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
-#include "ui/browser.hpp"
-#include "ui/gdpr.hpp"
-#include "ui/vexra_translator.hpp"
 
 using namespace vexra::test;
 
@@ -61,7 +61,7 @@ using Translator = locale_fixture;
 TEST_F(Translator, KeysComeFromThePrefixedDisambiguationOrText)
 {
 	use_locale();
-	vexra::ui::vexra_translator translator;
+	vexra::frontend::vexra_translator translator;
 	const translate_case cases[] = {
 		{"disambiguation names the key", "Built-in", "VEXRA::GDPR.Accept", false, "Accept"},
 		{"text names the key", "VEXRA::Updater.Cancel", nullptr, false, "Remind me Later"},
@@ -85,7 +85,7 @@ TEST_F(Translator, KeysComeFromThePrefixedDisambiguationOrText)
 TEST_F(Translator, InstalledItAnswersBeforeQtsOwnTexts)
 {
 	use_locale();
-	vexra::ui::vexra_translator translator;
+	vexra::frontend::vexra_translator translator;
 	QCoreApplication::installTranslator(&translator);
 	EXPECT_EQ(QCoreApplication::translate("GDPR", "Built-in", "VEXRA::GDPR.Title").toStdString(),
 		  "VEXRA Pro Privacy Policy Agreement");
@@ -109,7 +109,7 @@ TEST(HexToString, DecodesPairsOfDigits)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(vexra::ui::browser::hex_to_string(c.input), c.expected);
+		EXPECT_EQ(vexra::frontend::dialogs::browser::hex_to_string(c.input), c.expected);
 	}
 }
 
@@ -118,7 +118,7 @@ using PrivacyForm = locale_fixture;
 TEST_F(PrivacyForm, BuiltInTextsCarryTheTermsPage)
 {
 	use_locale();
-	vexra::ui::gdpr dialog(nullptr);
+	vexra::frontend::dialogs::gdpr dialog(nullptr);
 	EXPECT_EQ(dialog.objectName(), "GDPR");
 	EXPECT_EQ(dialog.windowTitle(), "VEXRA Pro Privacy Policy Agreement");
 	EXPECT_TRUE(dialog._legal->text().contains(vexra::build::terms_url));
@@ -135,7 +135,7 @@ TEST_F(PrivacyForm, BuiltInTextsCarryTheTermsPage)
 TEST_F(PrivacyForm, AcceptIsEnabledOnlyWhileChecked)
 {
 	use_locale();
-	vexra::ui::gdpr dialog(nullptr);
+	vexra::frontend::dialogs::gdpr dialog(nullptr);
 	EXPECT_FALSE(dialog._accept->isEnabled());
 	EXPECT_TRUE(dialog._decline->isEnabled());
 	EXPECT_FALSE(dialog._agreement1->isChecked());
@@ -154,12 +154,12 @@ TEST_F(PrivacyForm, PressingAButtonHidesFirstThenSignalsOnce)
 	use_locale();
 	for (bool accept : {true, false}) {
 		SCOPED_TRACE(accept ? "accept" : "decline");
-		vexra::ui::gdpr dialog(nullptr);
+		vexra::frontend::dialogs::gdpr dialog(nullptr);
 		dialog.show();
 		std::vector<std::string> heard;
-		QObject::connect(&dialog, &vexra::ui::gdpr::accepted,
+		QObject::connect(&dialog, &vexra::frontend::dialogs::gdpr::accepted,
 				 [&] { heard.push_back(dialog.isVisible() ? "accepted while shown" : "accepted"); });
-		QObject::connect(&dialog, &vexra::ui::gdpr::declined,
+		QObject::connect(&dialog, &vexra::frontend::dialogs::gdpr::declined,
 				 [&] { heard.push_back(dialog.isVisible() ? "declined while shown" : "declined"); });
 		dialog._agreement1->setChecked(true);
 		(accept ? dialog._accept : dialog._decline)->pressed();
@@ -170,12 +170,12 @@ TEST_F(PrivacyForm, PressingAButtonHidesFirstThenSignalsOnce)
 TEST_F(PrivacyForm, ClosingTheWindowSignalsNothing)
 {
 	use_locale();
-	vexra::ui::gdpr dialog(nullptr);
+	vexra::frontend::dialogs::gdpr dialog(nullptr);
 	dialog.show();
 	EXPECT_TRUE(dialog.isModal());
 	int signals_heard = 0;
-	QObject::connect(&dialog, &vexra::ui::gdpr::accepted, [&] { ++signals_heard; });
-	QObject::connect(&dialog, &vexra::ui::gdpr::declined, [&] { ++signals_heard; });
+	QObject::connect(&dialog, &vexra::frontend::dialogs::gdpr::accepted, [&] { ++signals_heard; });
+	QObject::connect(&dialog, &vexra::frontend::dialogs::gdpr::declined, [&] { ++signals_heard; });
 	QObject::connect(&dialog, &QDialog::rejected, [&] { ++signals_heard; });
 	QObject::connect(&dialog, &QDialog::finished, [&] { ++signals_heard; });
 
@@ -191,10 +191,10 @@ TEST_F(PrivacyForm, ALocaleWithoutTheTitleShowsTheBareKey)
 	std::filesystem::create_directories(data.path() / "locale");
 	std::ofstream(data.path() / "locale" / "en-US.ini") << "GDPR.Accept=\"Agree\"\n";
 	use_locale(data.path().string());
-	vexra::ui::vexra_translator translator;
+	vexra::frontend::vexra_translator translator;
 	QCoreApplication::installTranslator(&translator);
 	{
-		vexra::ui::gdpr dialog(nullptr);
+		vexra::frontend::dialogs::gdpr dialog(nullptr);
 		EXPECT_EQ(dialog.windowTitle(), "GDPR.Title");
 		EXPECT_EQ(dialog._accept->text(), "Agree");
 	}

@@ -26,7 +26,7 @@
 #include "frontend.hpp"
 #include "obs_host.hpp"
 #include "service_double.hpp"
-#include "ui/qcef.hpp"
+#include "browser/qcef.hpp"
 
 namespace vexra::test {
 
@@ -80,12 +80,12 @@ template<typename Widget = QWidget> std::vector<Widget *> widgets_of_class(QObje
 
 inline std::vector<QDialog *> theme_browsers(obs_host &host)
 {
-	return widgets_of_class<QDialog>(host.front().main_window(), "vexra::ui::browser");
+	return widgets_of_class<QDialog>(host.front().main_window(), "vexra::frontend::dialogs::browser");
 }
 
 inline QDialog *privacy_dialog(obs_host &host)
 {
-	auto dialogs = widgets_of_class<QDialog>(host.front().main_window(), "vexra::ui::gdpr");
+	auto dialogs = widgets_of_class<QDialog>(host.front().main_window(), "vexra::frontend::dialogs::gdpr");
 	return dialogs.empty() ? nullptr : dialogs.front();
 }
 

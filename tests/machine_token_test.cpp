@@ -189,7 +189,7 @@ TEST_F(MachineToken, RequestCarriesTheReportAsJsonWithThePluginsUserAgent)
 	EXPECT_EQ(request.header("Content-Type"), "application/json");
 	EXPECT_EQ(request.header("User-Agent"),
 		  "VEXRA Pro OBS Plugin/1.6.0.0-gf581192b (" + vexra::platform::platform_word() + ")");
-	EXPECT_EQ(request.body, vexra::report_text(vexra::build_system_report()));
+	EXPECT_EQ(request.body, vexra::service::report_text(vexra::service::build_system_report()));
 }
 
 TEST_F(MachineToken, ServiceFailingEveryTimeGivesTenWarningsAndNoPlugin)
@@ -280,14 +280,14 @@ TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
 	obs_host::write_plugin_config(root, R"({"UniqueId":"old-token","sandbox":true,"sandbox_url":")" +
 						    service.domain() + "\"}");
 	linked_store store(root);
-	EXPECT_EQ(vexra::get_machine_token(), "old-token");
+	EXPECT_EQ(vexra::service::get_machine_token(), "old-token");
 	EXPECT_EQ(issue_requests(), 0u);
 
-	vexra::reset_machine_token();
+	vexra::service::reset_machine_token();
 	EXPECT_FALSE(saved_config(root).contains("UniqueId")) << saved_config(root).dump();
 	EXPECT_TRUE(saved_config(root)["sandbox"]) << "the rest of the file stays";
 
-	std::string issued(vexra::get_machine_token());
+	std::string issued(vexra::service::get_machine_token());
 	EXPECT_EQ(issue_requests(), 1u);
 	ASSERT_EQ(service.issued_tokens().size(), 1u);
 	EXPECT_EQ(issued, service.issued_tokens()[0]);
@@ -299,7 +299,7 @@ TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
 TEST_F(MachineToken, IssueStoresNothing)
 {
 	linked_store store(root);
-	std::string issued = vexra::issue_machine_token();
+	std::string issued = vexra::service::issue_machine_token();
 	EXPECT_EQ(issued, service.issued_tokens().at(0));
 	EXPECT_STREQ(obs_data_get_string(store.settings().get(), "UniqueId"), "");
 	EXPECT_FALSE(log_capture::instance().contains(acquired));

@@ -9,10 +9,10 @@
 
 #include "obs_host.hpp"
 #include "support/linked_plugin.hpp"
-#include "ui/scene_import.hpp"
+#include "theme/scene_import.hpp"
 
 using namespace vexra::test;
-using namespace vexra::ui;
+using namespace vexra::theme;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 

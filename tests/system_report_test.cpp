@@ -17,7 +17,7 @@ const std::string number = R"((?:0|[1-9][0-9]*))";
 
 TEST(SystemReport, SerialisedTextHasTheFixedShapeAndMemberOrder)
 {
-	std::string serialised = vexra::report_text(vexra::build_system_report());
+	std::string serialised = vexra::service::report_text(vexra::service::build_system_report());
 	std::regex shape("\\{\"system\":\\{\"cpu\":\\[" + text + "," + text + "\\]," + "\"memory\":\\[" + number +
 			 "," + number + "\\]," + "\"os\":\\[" + text + "(?:," + number + "){0,9}\\]," + "\"user\":" + text +
 			 "\\}," + "\"versions\":\\{\"obs\":\\[" + text + "," + number + "," + number + "," + number +
@@ -27,7 +27,7 @@ TEST(SystemReport, SerialisedTextHasTheFixedShapeAndMemberOrder)
 
 TEST(SystemReport, PluginVersionHasFiveElementsEndingInTheEmptyCommit)
 {
-	auto plugin = vexra::build_system_report()["versions"]["plugin"];
+	auto plugin = vexra::service::build_system_report()["versions"]["plugin"];
 	ASSERT_EQ(plugin.size(), 5u);
 	EXPECT_EQ(plugin, nlohmann::json::parse(R"(["1.6.0.0-gf581192b",1,6,0,""])"));
 	EXPECT_TRUE(plugin[1].is_number_integer());
@@ -37,7 +37,7 @@ TEST(SystemReport, PluginVersionHasFiveElementsEndingInTheEmptyCommit)
 // The numbers come from libobs's packed version; they must agree with the text libobs reports.
 TEST(SystemReport, ObsVersionAgreesWithLibobsText)
 {
-	auto obs = vexra::build_system_report()["versions"]["obs"];
+	auto obs = vexra::service::build_system_report()["versions"]["obs"];
 	ASSERT_EQ(obs.size(), 4u);
 	EXPECT_EQ(obs[0], obs_get_version_string());
 
@@ -52,7 +52,7 @@ TEST(SystemReport, ObsVersionAgreesWithLibobsText)
 
 TEST(SystemReport, OperatingSystemIsTheNameFollowedByTheVersionNumbers)
 {
-	auto os = vexra::build_system_report()["system"]["os"];
+	auto os = vexra::service::build_system_report()["system"]["os"];
 	ASSERT_FALSE(os.empty());
 	EXPECT_EQ(os[0], vexra::platform::os_name());
 	nlohmann::json numbers(os.begin() + 1, os.end());
@@ -73,6 +73,6 @@ TEST(SystemReport, TextThatIsNotUtf8IsReplacedNotRefused)
 	};
 	for (const auto &c : cases) {
 		nlohmann::json report = {{"user", c.raw}};
-		EXPECT_EQ(vexra::report_text(report), "{\"user\":\"" + c.expected + "\"}") << c.raw;
+		EXPECT_EQ(vexra::service::report_text(report), "{\"user\":\"" + c.expected + "\"}") << c.raw;
 	}
 }

@@ -66,7 +66,7 @@ public:
 protected:
 	bool eventFilter(QObject *watched, QEvent *event) override
 	{
-		if (event->type() == QEvent::Show && std::string(watched->metaObject()->className()) == "vexra::ui::browser")
+		if (event->type() == QEvent::Show && std::string(watched->metaObject()->className()) == "vexra::frontend::dialogs::browser")
 			shown = true;
 		return false;
 	}

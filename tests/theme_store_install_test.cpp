@@ -54,7 +54,7 @@ TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 
 	QDialog *dialog = nullptr;
 	ASSERT_TRUE(host->wait_for([&] {
-		auto found = widgets_of_class<QDialog>(host->front().main_window(), "vexra::ui::installer");
+		auto found = widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
 		dialog = found.empty() ? nullptr : found.front();
 		return dialog != nullptr;
 	}));

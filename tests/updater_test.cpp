@@ -25,8 +25,8 @@
 #include "frontend.hpp"
 #include "paths.hpp"
 #include "service_double.hpp"
-#include "ui/updater.hpp"
-#include "ui/version_info.hpp"
+#include "frontend/dialogs/updater.hpp"
+#include "service/version_info.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -45,8 +45,8 @@ extern "C" const char *__tsan_default_options()
 
 using namespace std::chrono_literals;
 using vexra::test::reply;
-using vexra::ui::updater;
-using vexra::ui::version_info;
+using vexra::frontend::dialogs::updater;
+using vexra::service::version_info;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "configuration.hpp"
 
-namespace vexra {
+namespace vexra::service {
 
 namespace {
 std::shared_ptr<obs_data_t> settings()
@@ -51,4 +51,4 @@ std::string web_url(std::string_view path)
 	return url;
 }
 
-} // namespace vexra
+} // namespace vexra::service

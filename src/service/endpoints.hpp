@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Addresses of the service: "api." and "www." hosts on the production or the sandbox domain.
-namespace vexra {
+namespace vexra::service {
 
 bool is_sandbox();
 std::string sandbox_domain();
@@ -13,4 +13,4 @@ std::string api_url(std::string_view path);
 // "https://www.<domain>/<path>"; the path is inserted as it is (it may itself hold a "%s").
 std::string web_url(std::string_view path);
 
-} // namespace vexra
+} // namespace vexra::service

@@ -17,7 +17,7 @@
 #include "version.hpp"
 
 // The token identifies this installation to the service: it is never written to the log.
-namespace vexra {
+namespace vexra::service {
 
 namespace {
 constexpr char token_key[] = "UniqueId";
@@ -114,4 +114,4 @@ void reset_machine_token()
 	configuration::instance()->save();
 }
 
-} // namespace vexra
+} // namespace vexra::service

@@ -4,7 +4,7 @@
 #include <string_view>
 
 // The token that identifies this installation to the service, kept under "UniqueId".
-namespace vexra {
+namespace vexra::service {
 
 // The stored token; issues and stores one first when none is stored. Throws when none can be obtained.
 // The view points into the settings object: use or copy it at once.
@@ -14,4 +14,4 @@ std::string issue_machine_token();
 // Forgets the stored token and saves; the next get_machine_token issues a new one.
 void reset_machine_token();
 
-} // namespace vexra
+} // namespace vexra::service

@@ -5,7 +5,7 @@
 #include "platform/probes.hpp"
 #include "version.hpp"
 
-namespace vexra {
+namespace vexra::service {
 
 namespace {
 nlohmann::json obs_versions()
@@ -48,4 +48,4 @@ std::string report_text(const nlohmann::json &report)
 	return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-} // namespace vexra
+} // namespace vexra::service

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 // What the service is told about this installation when it issues a machine token.
-namespace vexra {
+namespace vexra::service {
 
 // {"system":{"cpu","memory","os","user"},"versions":{"obs","plugin"}}, members in name order.
 nlohmann::json build_system_report();
@@ -14,4 +14,4 @@ nlohmann::json build_system_report();
 // string) become U+FFFD instead of failing, so an unusual machine can still obtain its token.
 std::string report_text(const nlohmann::json &report);
 
-} // namespace vexra
+} // namespace vexra::service

@@ -185,9 +185,9 @@ std::optional<uint32_t> browser_child_instance::read_percent(const char *text, a
 std::string browser_child_instance::overlay_address(std::string_view tail)
 {
 	std::string path = "obs/browser-source/";
-	path += get_machine_token();
+	path += service::get_machine_token();
 	path += tail;
-	return web_url(path);
+	return service::web_url(path);
 }
 
 std::string browser_child_instance::encode_component(std::string_view text)

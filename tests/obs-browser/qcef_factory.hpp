@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/qcef.hpp"
+#include "browser/qcef.hpp"
 
 namespace vexra::test {
 

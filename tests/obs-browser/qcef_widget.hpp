@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-#include "ui/qcef.hpp"
+#include "browser/qcef.hpp"
 
 class QTextBrowser;
 

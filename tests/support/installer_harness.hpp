@@ -28,7 +28,7 @@
 #include "service_double.hpp"
 #include "support/archive_writer.hpp"
 #include "support/linked_plugin.hpp"
-#include "ui/installer.hpp"
+#include "frontend/dialogs/installer.hpp"
 
 namespace vexra::test {
 
@@ -165,9 +165,9 @@ public:
 	fs::path scenes_folder() const { return root.path() / "obs-studio" / "basic" / "scenes"; }
 	scene_collections &collections() { return host->front().collections(); }
 
-	ui::installer *install(const std::string &url, const std::string &name, const std::string &hash = "")
+	vexra::frontend::dialogs::installer *install(const std::string &url, const std::string &name, const std::string &hash = "")
 	{
-		auto *dialog = new ui::installer(QUrl(QString::fromStdString(url)), QString::fromStdString(name),
+		auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(url)), QString::fromStdString(name),
 						 QString::fromStdString(hash));
 		dialogs.push_back(dialog);
 		auto &recorder = recorders[dialog];
@@ -177,7 +177,7 @@ public:
 	}
 
 	// Waits for the worker to end and for its last reports to reach the dialog.
-	bool finish(ui::installer *dialog)
+	bool finish(vexra::frontend::dialogs::installer *dialog)
 	{
 		auto *worker = dialog->findChild<QThread *>();
 		if (!worker)
@@ -189,7 +189,7 @@ public:
 	}
 
 	// Installs and waits; returns the dialog.
-	ui::installer *install_and_wait(const std::string &url, const std::string &name, const std::string &hash = "")
+	vexra::frontend::dialogs::installer *install_and_wait(const std::string &url, const std::string &name, const std::string &hash = "")
 	{
 		auto *dialog = install(url, name, hash);
 		EXPECT_TRUE(finish(dialog)) << "the installation of " << name << " did not end";
@@ -225,7 +225,7 @@ public:
 	service_double service;
 	std::unique_ptr<obs_host> host;
 	std::unique_ptr<linked_plugin> plugin;
-	std::vector<ui::installer *> dialogs;
+	std::vector<vexra::frontend::dialogs::installer *> dialogs;
 	std::map<QWidget *, std::unique_ptr<report_recorder>> recorders;
 };
 

@@ -1,9 +1,9 @@
-#include "ui/gdpr.hpp"
+#include "frontend/dialogs/gdpr.hpp"
 
 #include <QCloseEvent>
 #include <QShowEvent>
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 
 gdpr::gdpr(QWidget *parent) : QDialog(parent)
 {
@@ -53,4 +53,4 @@ void gdpr::closeEvent(QCloseEvent *)
 	setModal(false);
 }
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

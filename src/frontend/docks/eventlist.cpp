@@ -1,6 +1,6 @@
-#include "ui/dock/eventlist.hpp"
+#include "frontend/docks/eventlist.hpp"
 
-namespace vexra::ui::dock {
+namespace vexra::frontend::docks {
 namespace {
 constexpr page_dock_names eventlist_names = {
 	"popout/0/event-list?machine-token=", "Dock.EventList",          "vexra::eventlist",
@@ -10,4 +10,4 @@ constexpr page_dock_names eventlist_names = {
 
 eventlist::eventlist() : page_dock(eventlist_names) {}
 
-} // namespace vexra::ui::dock
+} // namespace vexra::frontend::docks

@@ -8,7 +8,7 @@
 #include <obs.h>
 
 // Turning a theme's "data.json" into a scene collection of this installation.
-namespace vexra::ui {
+namespace vexra::theme {
 
 // A file name stem for a collection or theme name: spaces become '_', letters, digits and '_' stay,
 // everything else goes; "characters_only" when nothing is left.
@@ -38,4 +38,4 @@ void rewrite_items(obs_data_array_t *items, const std::string &theme_folder);
 // the object and of the objects inside it (not inside arrays).
 void replace_placeholders(obs_data_t *settings, const std::string &theme_folder);
 
-} // namespace vexra::ui
+} // namespace vexra::theme

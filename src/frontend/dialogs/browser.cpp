@@ -1,4 +1,4 @@
-#include "ui/browser.hpp"
+#include "frontend/dialogs/browser.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -12,15 +12,15 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include "browser/obs_browser.hpp"
+#include "browser/qcef.hpp"
 #include "configuration.hpp"
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
-#include "ui/obs_browser.hpp"
-#include "ui/qcef.hpp"
 #include "version.hpp"
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 namespace {
 QString from_utf8(std::string_view text)
 {
@@ -43,7 +43,7 @@ browser::browser() : QDialog(static_cast<QWidget *>(obs_frontend_get_main_window
 	setWindowTitle(QString::fromUtf8(obs_module_text("ThemeBrowser.Title")));
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-	_cef.reset(create_qcef());
+	_cef.reset(vexra::browser::create_qcef());
 	if (!_cef)
 		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
 	_cef_widget = _cef->create_widget(this, page_text(page_url()));
@@ -63,9 +63,9 @@ browser::~browser()
 
 QUrl browser::page_url() const
 {
-	QUrl url(QString::fromStdString(web_url("obs/")), QUrl::TolerantMode);
+	QUrl url(QString::fromStdString(service::web_url("obs/")), QUrl::TolerantMode);
 	QUrlQuery query;
-	query.addQueryItem("machine-token", from_utf8(get_machine_token()));
+	query.addQueryItem("machine-token", from_utf8(service::get_machine_token()));
 	query.addQueryItem("version", QString::fromUtf8(version::text));
 	url.setQuery(query);
 	return url;
@@ -115,7 +115,7 @@ void browser::renew_token()
 	}
 	++_token_renewals;
 	try {
-		reset_machine_token();
+		service::reset_machine_token();
 		load_page();
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Cannot renew the machine token for the theme store: %s", error.what());
@@ -154,4 +154,4 @@ void browser::closeEvent(QCloseEvent *)
 	emit cancelled();
 }
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

@@ -1,4 +1,4 @@
-#include "ui/updater.hpp"
+#include "frontend/dialogs/updater.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -16,11 +16,11 @@
 #include "service/endpoints.hpp"
 #include "util/curl.hpp"
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 namespace {
 constexpr long timeout_seconds = 10;
 
-QString short_version(const version_info &version)
+QString short_version(const service::version_info &version)
 {
 	return QString("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
 }
@@ -36,7 +36,7 @@ updater::updater(QWidget *parent) : QDialog(parent)
 	setupUi(this);
 	// Closing only hides the dialog: later checks show the same one again.
 	setAttribute(Qt::WA_DeleteOnClose, false);
-	version_info::register_meta_type();
+	service::version_info::register_meta_type();
 
 	connect(this, &updater::update_available, this, &updater::on_update_available, Qt::QueuedConnection);
 	connect(this, &updater::check_completed, this, &updater::on_check_complete);
@@ -92,7 +92,7 @@ std::string updater::fetch_releases()
 	vexra::util::curl transfer;
 	transfer.set_option(CURLOPT_HTTPGET, 1L);
 	transfer.set_option(CURLOPT_POST, 0L);
-	transfer.set_option(CURLOPT_URL, vexra::api_url("obs/releases"));
+	transfer.set_option(CURLOPT_URL, vexra::service::api_url("obs/releases"));
 	transfer.set_option(CURLOPT_TIMEOUT, timeout_seconds);
 	// A time limit must not be enforced with signals on a worker thread (synchronous resolver builds).
 	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
@@ -115,7 +115,7 @@ std::string updater::fetch_releases()
 
 void updater::offer_newer_releases(const std::string &releases)
 {
-	const version_info running;
+	const service::version_info running;
 	const auto list = nlohmann::json::parse(releases);
 	if (!list.is_array())
 		throw std::runtime_error("JSON response is malformed.");
@@ -125,15 +125,15 @@ void updater::offer_newer_releases(const std::string &releases)
 			throw std::runtime_error("JSON response is malformed.");
 		if (entry.at("prerelease").get<bool>())
 			continue;
-		const version_info release(entry.at("tag_name").get<std::string>());
+		const service::version_info release(entry.at("tag_name").get<std::string>());
 		if (release > running)
 			emit update_available(release);
 	}
 }
 
-void updater::on_update_available(vexra::ui::version_info info)
+void updater::on_update_available(vexra::service::version_info info)
 {
-	currentVersion->setText(short_version(version_info()));
+	currentVersion->setText(short_version(service::version_info()));
 	latestVersion->setText(short_version(info));
 	setModal(true);
 	show();
@@ -164,4 +164,4 @@ void updater::on_update_accept()
 		main_window->close();
 }
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

@@ -2,7 +2,7 @@
 
 #include <QTranslator>
 
-namespace vexra::ui {
+namespace vexra::frontend {
 
 // Lets the plug-in's forms take their texts from the module's locale files: a form marks a text with
 // "VEXRA::" and the locale key (as disambiguation, or as the text itself), and the rest stays Qt's.
@@ -14,4 +14,4 @@ public:
 			  int n = -1) const override;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::frontend

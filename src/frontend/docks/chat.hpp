@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/dock/page_dock.hpp"
+#include "frontend/docks/page_dock.hpp"
 
-namespace vexra::ui::dock {
+namespace vexra::frontend::docks {
 
 // The service's chat pop-out as a dock.
 class chat : public page_dock {
@@ -12,4 +12,4 @@ public:
 	chat();
 };
 
-} // namespace vexra::ui::dock
+} // namespace vexra::frontend::docks

@@ -7,10 +7,10 @@
 #include <QDialog>
 #include <QString>
 
-#include "ui/version_info.hpp"
+#include "service/version_info.hpp"
 #include "ui_updater.h"
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 
 // Asks the service for its release list on a worker thread and offers a newer release in a dialog.
 // The worker never touches a widget: it reports through queued signals only.
@@ -29,11 +29,11 @@ public:
 
 signals:
 	void error(QString message);
-	void update_available(vexra::ui::version_info info);
+	void update_available(vexra::service::version_info info);
 	void check_completed();
 
 private slots:
-	void on_update_available(vexra::ui::version_info info);
+	void on_update_available(vexra::service::version_info info);
 	void on_check_complete();
 	void on_update_decline();
 	void on_update_accept();
@@ -48,4 +48,4 @@ private:
 	std::thread _worker;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

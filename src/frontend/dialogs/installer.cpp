@@ -1,4 +1,4 @@
-#include "installer.hpp"
+#include "frontend/dialogs/installer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +17,13 @@
 #include <util/util.hpp>
 
 #include "configuration.hpp"
-#include "installer_thread.hpp"
 #include "log.hpp"
 #include "platform/temp_folder.hpp"
-#include "scene_import.hpp"
+#include "theme/installer_thread.hpp"
+#include "theme/scene_import.hpp"
 #include "ui_theme_download.h"
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 namespace {
 constexpr size_t hash_part_length = 16;
 constexpr size_t title_limit = 2047;
@@ -38,7 +38,7 @@ bool has_path_punctuation(std::string_view text)
 std::string path_name_of(const std::string &name)
 {
 	if (name.empty() || name == "." || name == ".." || has_path_punctuation(name)) {
-		std::string safe = file_safe_name(name);
+		std::string safe = theme::file_safe_name(name);
 		return safe.empty() ? "characters_only" : safe;
 	}
 	return name;
@@ -48,7 +48,7 @@ std::string archive_file_name(const std::string &path_name, const std::string &h
 {
 	std::string hash_part = hash.substr(0, hash_part_length);
 	if (has_path_punctuation(hash_part))
-		return file_safe_name(path_name + hash_part) + archive_extension;
+		return theme::file_safe_name(path_name + hash_part) + archive_extension;
 	return path_name + hash_part + archive_extension;
 }
 
@@ -106,15 +106,15 @@ installer::installer(QUrl download_url_, QString name_, QString hash_)
 	setWindowTitle(window_title(obs_module_text("ThemeInstaller.Title"), theme_name));
 	_ui->themeName->setText(name);
 
-	worker = new installer_thread(download_url.toString().toStdString(), theme_name, archive_path, theme_path,
+	worker = new theme::installer_thread(download_url.toString().toStdString(), theme_name, archive_path, theme_path,
 				      this);
-	connect(worker, &installer_thread::download_status, this, &installer::handle_download_status,
+	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
 		Qt::QueuedConnection);
-	connect(worker, &installer_thread::extract_status, this, &installer::handle_extract_status,
+	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
 		Qt::QueuedConnection);
-	connect(worker, &installer_thread::install_status, this, &installer::handle_install_status,
+	connect(worker, &theme::installer_thread::install_status, this, &installer::handle_install_status,
 		Qt::QueuedConnection);
-	connect(worker, &installer_thread::switch_collection, this, &installer::handle_switch_collection,
+	connect(worker, &theme::installer_thread::switch_collection, this, &installer::handle_switch_collection,
 		Qt::QueuedConnection);
 	worker->start(QThread::InheritPriority);
 }
@@ -233,4 +233,4 @@ void installer::handle_switch_collection(QString new_collection)
 	obs_frontend_set_current_scene_collection(new_collection.toStdString().c_str());
 }
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

@@ -1,10 +1,10 @@
-#include "ui/vexra_translator.hpp"
+#include "frontend/vexra_translator.hpp"
 
 #include <cstring>
 
 #include <obs-module.h>
 
-namespace vexra::ui {
+namespace vexra::frontend {
 namespace {
 constexpr char key_prefix[] = "VEXRA::";
 constexpr size_t key_prefix_length = sizeof(key_prefix) - 1;
@@ -19,4 +19,4 @@ QString vexra_translator::translate(const char *, const char *sourceText, const 
 	return QString::fromUtf8(obs_module_text(key + key_prefix_length));
 }
 
-} // namespace vexra::ui
+} // namespace vexra::frontend

@@ -12,29 +12,31 @@
 class QAction;
 class QMenu;
 
-namespace vexra::ui {
+namespace vexra::frontend {
 
+class vexra_translator;
+namespace dialogs {
 class browser;
 class gdpr;
 class installer;
 class updater;
-class vexra_translator;
-namespace dock {
+} // namespace dialogs
+namespace docks {
 class chat;
 class eventlist;
-} // namespace dock
+} // namespace docks
 
 // The plug-in's presence in the OBS main window: menu, docks, dialogs and translator. Built when the
 // front-end has finished loading, taken down at its exit event. One per process.
-class ui : public QObject {
+class controller : public QObject {
 	Q_OBJECT
 
 public:
-	ui();
-	~ui() override;
+	controller();
+	~controller() override;
 
-	ui(const ui &) = delete;
-	ui &operator=(const ui &) = delete;
+	controller(const controller &) = delete;
+	controller &operator=(const controller &) = delete;
 
 	static void initialize();
 	static void handle_frontend_event(obs_frontend_event event, void *private_data);
@@ -61,20 +63,20 @@ private:
 	void record_privacy_answer(bool accepted);
 
 	std::unique_ptr<vexra_translator> _translator;
-	QSharedPointer<gdpr> _gdpr;
+	QSharedPointer<dialogs::gdpr> _gdpr;
 	bool _privacy_accepted = false;
 	QMenu *_menu = nullptr;
 	QAction *_menu_action = nullptr;
 	QAction *_theme_action = nullptr;
 	QAction *_update_action = nullptr;
 	QAction *_about_action = nullptr;
-	QSharedPointer<updater> _updater;
-	browser *_theme_browser = nullptr;
-	installer *_installer = nullptr;
-	QSharedPointer<dock::eventlist> _eventlist;
+	QSharedPointer<dialogs::updater> _updater;
+	dialogs::browser *_theme_browser = nullptr;
+	dialogs::installer *_installer = nullptr;
+	QSharedPointer<docks::eventlist> _eventlist;
 	QAction *_eventlist_action = nullptr;
-	QSharedPointer<dock::chat> _chat;
+	QSharedPointer<docks::chat> _chat;
 	QAction *_chat_action = nullptr;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::frontend

@@ -7,7 +7,7 @@
 class QCloseEvent;
 class QShowEvent;
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 
 // Asks once for the privacy policy. Stores nothing: it hides and reports the answer, and the
 // controller records it. Closing the window answers nothing.
@@ -31,4 +31,4 @@ protected:
 	void closeEvent(QCloseEvent *event) override;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

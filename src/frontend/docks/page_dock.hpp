@@ -6,7 +6,7 @@ class QAction;
 class QCefWidget;
 class QCloseEvent;
 
-namespace vexra::ui::dock {
+namespace vexra::frontend::docks {
 
 // What tells one service page dock from another.
 struct page_dock_names {
@@ -44,4 +44,4 @@ private:
 	QCefWidget *_cef_widget = nullptr;
 };
 
-} // namespace vexra::ui::dock
+} // namespace vexra::frontend::docks

@@ -1,13 +1,13 @@
-#include "ui/obs_browser.hpp"
+#include "browser/obs_browser.hpp"
 
 #include <stdexcept>
 
 #include <obs-module.h>
 #include <util/platform.h>
 
-#include "ui/qcef.hpp"
+#include "browser/qcef.hpp"
 
-namespace vexra::ui {
+namespace vexra::browser {
 
 void *obs_browser_library()
 {
@@ -29,4 +29,4 @@ QCef *create_qcef()
 	return create();
 }
 
-} // namespace vexra::ui
+} // namespace vexra::browser

@@ -11,7 +11,7 @@ class QCefWidget;
 class QCloseEvent;
 class QVBoxLayout;
 
-namespace vexra::ui {
+namespace vexra::frontend::dialogs {
 
 // The service's theme store in an embedded page. It only watches where the page navigates:
 // "/obs/token-invalid" renews the machine token, "/obs/download" cancels or selects a theme.
@@ -53,4 +53,4 @@ private:
 	int _token_renewals = 0;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

@@ -1,6 +1,6 @@
-#include "ui/dock/chat.hpp"
+#include "frontend/docks/chat.hpp"
 
-namespace vexra::ui::dock {
+namespace vexra::frontend::docks {
 namespace {
 constexpr page_dock_names chat_names = {
 	"popout/0/chat?machine-token=", "Dock.Chat", "vexra::chat", "vexra::chat::action",
@@ -10,4 +10,4 @@ constexpr page_dock_names chat_names = {
 
 chat::chat() : page_dock(chat_names) {}
 
-} // namespace vexra::ui::dock
+} // namespace vexra::frontend::docks

@@ -1,4 +1,4 @@
-#include "ui/ui.hpp"
+#include "frontend/controller.hpp"
 
 #include <exception>
 
@@ -13,14 +13,14 @@
 
 #include "build_settings.hpp"
 #include "configuration.hpp"
+#include "frontend/dialogs/browser.hpp"
+#include "frontend/dialogs/gdpr.hpp"
+#include "frontend/dialogs/installer.hpp"
+#include "frontend/dialogs/updater.hpp"
+#include "frontend/docks/chat.hpp"
+#include "frontend/docks/eventlist.hpp"
+#include "frontend/vexra_translator.hpp"
 #include "log.hpp"
-#include "ui/browser.hpp"
-#include "ui/dock/chat.hpp"
-#include "ui/dock/eventlist.hpp"
-#include "ui/gdpr.hpp"
-#include "ui/installer.hpp"
-#include "ui/updater.hpp"
-#include "ui/vexra_translator.hpp"
 
 // Qt's resource registration functions live in the global namespace.
 static void register_resources()
@@ -33,11 +33,11 @@ static void unregister_resources()
 	Q_CLEANUP_RESOURCE(vexra);
 }
 
-namespace vexra::ui {
+namespace vexra::frontend {
 namespace {
 constexpr char privacy_key[] = "privacypolicy";
 
-std::shared_ptr<ui> controller;
+std::shared_ptr<controller> instance;
 
 QMainWindow *main_window()
 {
@@ -79,24 +79,24 @@ template<typename Object> void release(QSharedPointer<Object> &object)
 }
 } // namespace
 
-void ui::initialize()
+void controller::initialize()
 {
-	if (!controller)
-		controller = std::make_shared<ui>();
+	if (!instance)
+		instance = std::make_shared<controller>();
 }
 
-ui::ui() : QObject(nullptr)
+controller::controller() : QObject(nullptr)
 {
 	register_resources();
-	obs_frontend_add_event_callback(&ui::handle_frontend_event, this);
+	obs_frontend_add_event_callback(&controller::handle_frontend_event, this);
 	auto settings = configuration::instance()->get();
 	obs_data_set_default_bool(settings.get(), privacy_key, false);
 	_privacy_accepted = obs_data_get_bool(settings.get(), privacy_key);
 }
 
-ui::~ui()
+controller::~controller()
 {
-	obs_frontend_remove_event_callback(&ui::handle_frontend_event, this);
+	obs_frontend_remove_event_callback(&controller::handle_frontend_event, this);
 	unregister_resources();
 	_chat.reset();
 	_eventlist.reset();
@@ -104,9 +104,9 @@ ui::~ui()
 	_gdpr.reset();
 }
 
-void ui::handle_frontend_event(obs_frontend_event event, void *private_data)
+void controller::handle_frontend_event(obs_frontend_event event, void *private_data)
 {
-	auto *self = static_cast<ui *>(private_data);
+	auto *self = static_cast<controller *>(private_data);
 	// A load that failed after the controller was made leaves it without a store: it then shows nothing.
 	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING && configuration::instance())
 		contain("Failed to set up the front-end", [self] { self->on_frontend_loaded(); });
@@ -114,7 +114,7 @@ void ui::handle_frontend_event(obs_frontend_event event, void *private_data)
 		contain("Failed to take down the front-end", [self] { self->on_frontend_exit(); });
 }
 
-void ui::on_frontend_loaded()
+void controller::on_frontend_loaded()
 {
 	// Built once; a repeated announcement rebuilds instead of doubling the menu and docks.
 	if (_translator)
@@ -122,7 +122,7 @@ void ui::on_frontend_loaded()
 	_translator = std::make_unique<vexra_translator>();
 	QCoreApplication::installTranslator(_translator.get());
 	create_gdpr();
-	_updater = QSharedPointer<updater>::create(main_window());
+	_updater = QSharedPointer<dialogs::updater>::create(main_window());
 	create_menu();
 	place_menu();
 	create_docks();
@@ -132,25 +132,25 @@ void ui::on_frontend_loaded()
 		_gdpr->show();
 }
 
-void ui::create_gdpr()
+void controller::create_gdpr()
 {
 	// Released inside its own button's signal, so it goes once control is back in the event loop.
-	_gdpr = QSharedPointer<gdpr>(new gdpr(main_window()), &QObject::deleteLater);
-	connect(_gdpr.data(), &gdpr::accepted, this, &ui::on_gdpr_accept);
-	connect(_gdpr.data(), &gdpr::declined, this, &ui::on_gdpr_decline);
+	_gdpr = QSharedPointer<dialogs::gdpr>(new dialogs::gdpr(main_window()), &QObject::deleteLater);
+	connect(_gdpr.data(), &dialogs::gdpr::accepted, this, &controller::on_gdpr_accept);
+	connect(_gdpr.data(), &dialogs::gdpr::declined, this, &controller::on_gdpr_decline);
 }
 
-void ui::create_menu()
+void controller::create_menu()
 {
 	_menu = new QMenu(main_window());
 	_theme_action = _menu->addAction(text("Menu.ThemeBrowser"));
-	connect(_theme_action, &QAction::triggered, this, &ui::menu_theme_triggered);
+	connect(_theme_action, &QAction::triggered, this, &controller::menu_theme_triggered);
 	_menu->addSeparator();
 	_update_action = _menu->addAction(text("Menu.CheckForUpdates"));
-	connect(_update_action, &QAction::triggered, this, &ui::menu_update_triggered);
+	connect(_update_action, &QAction::triggered, this, &controller::menu_update_triggered);
 	_about_action = _menu->addAction(text("Menu.About"));
 	_about_action->setMenuRole(QAction::NoRole);
-	connect(_about_action, &QAction::triggered, this, &ui::menu_about_triggered);
+	connect(_about_action, &QAction::triggered, this, &controller::menu_about_triggered);
 
 	_menu_action = new QAction(main_window());
 	_menu_action->setMenuRole(QAction::NoRole);
@@ -160,7 +160,7 @@ void ui::create_menu()
 
 // Before the second of the bar's own menus in child order (not necessarily the second one shown),
 // else at the end.
-void ui::place_menu()
+void controller::place_menu()
 {
 	QMenuBar *bar = main_window()->menuBar();
 	auto menus = bar->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
@@ -171,23 +171,23 @@ void ui::place_menu()
 }
 
 // Each dock stands alone: without obs-browser or a token the rest of the front-end still works.
-void ui::create_docks()
+void controller::create_docks()
 {
 	contain("Cannot create the event list dock", [this] {
 		_eventlist.reset();
-		auto dock = QSharedPointer<dock::eventlist>::create();
+		auto dock = QSharedPointer<docks::eventlist>::create();
 		_eventlist_action = dock->attach_to_frontend();
 		_eventlist = dock;
 	});
 	contain("Cannot create the chat dock", [this] {
 		_chat.reset();
-		auto dock = QSharedPointer<dock::chat>::create();
+		auto dock = QSharedPointer<docks::chat>::create();
 		_chat_action = dock->attach_to_frontend();
 		_chat = dock;
 	});
 }
 
-void ui::on_frontend_exit()
+void controller::on_frontend_exit()
 {
 	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
 	// it surely exists, and goes with the dock if the dock owns it.
@@ -196,7 +196,7 @@ void ui::on_frontend_exit()
 	schedule_deletion(_eventlist_action);
 	release(_eventlist);
 	if (_theme_browser)
-		disconnect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
+		disconnect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	schedule_deletion(_theme_browser);
 	schedule_deletion(_update_action);
 	schedule_deletion(_theme_action);
@@ -211,7 +211,7 @@ void ui::on_frontend_exit()
 	}
 }
 
-void ui::on_gdpr_accept()
+void controller::on_gdpr_accept()
 {
 	contain("Cannot record the privacy policy acceptance", [this] {
 		record_privacy_answer(true);
@@ -221,7 +221,7 @@ void ui::on_gdpr_accept()
 }
 
 // Declining ends OBS; the question comes back at the next start.
-void ui::on_gdpr_decline()
+void controller::on_gdpr_decline()
 {
 	contain("Cannot record the privacy policy refusal", [this] {
 		record_privacy_answer(false);
@@ -229,7 +229,7 @@ void ui::on_gdpr_decline()
 	});
 }
 
-void ui::record_privacy_answer(bool accepted)
+void controller::record_privacy_answer(bool accepted)
 {
 	if (_gdpr) {
 		_gdpr->close();
@@ -241,7 +241,7 @@ void ui::record_privacy_answer(bool accepted)
 	store->save();
 }
 
-void ui::menu_theme_triggered(bool)
+void controller::menu_theme_triggered(bool)
 {
 	if (_theme_browser)
 		return;
@@ -250,15 +250,15 @@ void ui::menu_theme_triggered(bool)
 		theme_browser_closed();
 }
 
-void ui::open_theme_browser()
+void controller::open_theme_browser()
 {
-	_theme_browser = new browser();
-	connect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
-	connect(_theme_browser, &browser::cancelled, this, &ui::theme_browser_closed);
+	_theme_browser = new dialogs::browser();
+	connect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
+	connect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
 	_theme_browser->load_page();
 }
 
-void ui::menu_update_triggered(bool)
+void controller::menu_update_triggered(bool)
 {
 	contain("Cannot start the update check", [this] {
 		if (_updater)
@@ -266,36 +266,36 @@ void ui::menu_update_triggered(bool)
 	});
 }
 
-void ui::menu_about_triggered(bool)
+void controller::menu_about_triggered(bool)
 {
 	QDesktopServices::openUrl(QUrl(QString::fromUtf8(build::web_root), QUrl::TolerantMode));
 }
 
 // The browser emitted the signal that got us here, so its deletion waits for the event loop.
-void ui::theme_browser_closed()
+void controller::theme_browser_closed()
 {
 	if (!_theme_browser)
 		return;
 	_theme_browser->hide();
 	_theme_browser->deleteLater();
-	disconnect(_theme_browser, &browser::selected, this, &ui::vexra_theme_selected);
-	disconnect(_theme_browser, &browser::cancelled, this, &ui::theme_browser_closed);
+	disconnect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
+	disconnect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
 	_theme_browser = nullptr;
 }
 
-void ui::vexra_theme_selected(QUrl download_url, QString name, QString hash)
+void controller::vexra_theme_selected(QUrl download_url, QString name, QString hash)
 {
 	theme_browser_closed();
 	contain("Cannot open the theme installer", [&] { open_installer(download_url, name, hash); });
 }
 
 // The one place where a chosen theme is handed to the installer.
-void ui::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
+void controller::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
 {
 	// The address is logged without its query and user part, which may carry credentials.
 	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", name.toUtf8().constData(),
 		  download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
-	_installer = new installer(download_url, name, hash);
+	_installer = new dialogs::installer(download_url, name, hash);
 }
 
-} // namespace vexra::ui
+} // namespace vexra::frontend

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QThread>
 
-namespace vexra::ui {
+namespace vexra::theme {
 
 // Downloads, unpacks and imports one theme, then ends. Reports only through queued signals:
 // it never touches a widget.
@@ -39,4 +39,4 @@ private:
 	const std::filesystem::path theme_path;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::theme

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/dock/page_dock.hpp"
+#include "frontend/docks/page_dock.hpp"
 
-namespace vexra::ui::dock {
+namespace vexra::frontend::docks {
 
 // The service's event list pop-out as a dock.
 class eventlist : public page_dock {
@@ -12,4 +12,4 @@ public:
 	eventlist();
 };
 
-} // namespace vexra::ui::dock
+} // namespace vexra::frontend::docks

@@ -5,7 +5,7 @@
 
 #include <QMetaType>
 
-namespace vexra::ui {
+namespace vexra::service {
 
 // A release version such as "1.6.0b2" or "1.7.0-beta", and which of two is newer.
 struct version_info {
@@ -28,6 +28,6 @@ struct version_info {
 	static void register_meta_type();
 };
 
-} // namespace vexra::ui
+} // namespace vexra::service
 
-Q_DECLARE_METATYPE(vexra::ui::version_info)
+Q_DECLARE_METATYPE(vexra::service::version_info)

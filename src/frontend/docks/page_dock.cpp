@@ -1,4 +1,4 @@
-#include "ui/dock/page_dock.hpp"
+#include "frontend/docks/page_dock.hpp"
 
 #include <memory>
 #include <stdexcept>
@@ -11,13 +11,13 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include "browser/obs_browser.hpp"
+#include "browser/qcef.hpp"
 #include "configuration.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
-#include "ui/obs_browser.hpp"
-#include "ui/qcef.hpp"
 
-namespace vexra::ui::dock {
+namespace vexra::frontend::docks {
 namespace {
 QMainWindow *main_window()
 {
@@ -43,9 +43,9 @@ page_dock::page_dock(const page_dock_names &names) : QDockWidget(main_window()),
 // The page keeps the address it was made with for the whole run.
 void page_dock::create_page()
 {
-	std::string url = web_url(std::string(_names.path) + std::string(get_machine_token()));
+	std::string url = service::web_url(std::string(_names.path) + std::string(service::get_machine_token()));
 	// The dock never asks for another page, so the factory goes once the page exists.
-	std::unique_ptr<QCef> cef(create_qcef());
+	std::unique_ptr<QCef> cef(vexra::browser::create_qcef());
 	if (!cef)
 		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
 	_cef_widget = cef->create_widget(this, url);
@@ -97,4 +97,4 @@ void page_dock::closeEvent(QCloseEvent *event)
 	hide();
 }
 
-} // namespace vexra::ui::dock
+} // namespace vexra::frontend::docks

@@ -1,4 +1,4 @@
-#include "ui/version_info.hpp"
+#include "service/version_info.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "version.hpp"
 
-namespace vexra::ui {
+namespace vexra::service {
 namespace {
 [[noreturn]] void malformed()
 {
@@ -83,4 +83,4 @@ void version_info::register_meta_type()
 	(void)id;
 }
 
-} // namespace vexra::ui
+} // namespace vexra::service

@@ -1,4 +1,4 @@
-#include "installer_thread.hpp"
+#include "theme/installer_thread.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -13,11 +13,11 @@
 
 #include "configuration.hpp"
 #include "log.hpp"
-#include "scene_import.hpp"
+#include "theme/scene_import.hpp"
 #include "util/curl.hpp"
 #include "util/zip.hpp"
 
-namespace vexra::ui {
+namespace vexra::theme {
 namespace {
 // The `state` values of download_status.
 namespace download {
@@ -229,4 +229,4 @@ void installer_thread::run_install()
 	obs_frontend_save();
 }
 
-} // namespace vexra::ui
+} // namespace vexra::theme

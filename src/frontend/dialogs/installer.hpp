@@ -12,9 +12,11 @@ namespace Ui {
 class ThemeDownload;
 }
 
-namespace vexra::ui {
-
+namespace vexra::theme {
 class installer_thread;
+} // namespace vexra::theme
+
+namespace vexra::frontend::dialogs {
 
 // The dialog that installs one theme: it shows the theme's name, a status word and one progress bar
 // across download, extraction and import, and switches scene collections when its worker asks.
@@ -41,7 +43,7 @@ private:
 	void update_progress(double fraction, bool downloading, bool extracting, bool installing);
 
 	std::unique_ptr<Ui::ThemeDownload> _ui;
-	installer_thread *worker = nullptr;
+	theme::installer_thread *worker = nullptr;
 	QUrl download_url;
 	QString hash;
 	QString name;
@@ -49,4 +51,4 @@ private:
 	std::filesystem::path theme_path;
 };
 
-} // namespace vexra::ui
+} // namespace vexra::frontend::dialogs

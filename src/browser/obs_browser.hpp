@@ -3,7 +3,7 @@
 class QCef;
 
 // Borrowing obs-browser's embedded browser, found at run time. Every call starts the lookup afresh.
-namespace vexra::ui {
+namespace vexra::browser {
 
 // obs-browser's library handle (may be null). Throws when obs-browser is not loaded.
 void *obs_browser_library();
@@ -12,4 +12,4 @@ void *obs_browser_library();
 // its library or its factory function cannot be found.
 QCef *create_qcef();
 
-} // namespace vexra::ui
+} // namespace vexra::browser

@@ -1,4 +1,4 @@
-#include "scene_import.hpp"
+#include "theme/scene_import.hpp"
 
 #include <cwctype>
 #include <system_error>
@@ -8,7 +8,7 @@
 
 #include "service/machine_token.hpp"
 
-namespace vexra::ui {
+namespace vexra::theme {
 namespace {
 constexpr char theme_folder_placeholder[] = "<REPLACE|ME>";
 constexpr char machine_token_placeholder[] = "<machine-token>";
@@ -139,7 +139,7 @@ void rewrite_items(obs_data_array_t *items, const std::string &theme_folder)
 
 void replace_placeholders(obs_data_t *settings, const std::string &theme_folder)
 {
-	const std::string token(get_machine_token());
+	const std::string token(service::get_machine_token());
 	// obs_data_item_next releases the item it leaves and ends on null.
 	for (obs_data_item_t *item = obs_data_first(settings); item; obs_data_item_next(&item)) {
 		switch (obs_data_item_gettype(item)) {
@@ -162,4 +162,4 @@ void replace_placeholders(obs_data_t *settings, const std::string &theme_folder)
 	}
 }
 
-} // namespace vexra::ui
+} // namespace vexra::theme

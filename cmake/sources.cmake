@@ -7,11 +7,13 @@ set(VEXRA_SOURCES
   src/log.hpp
   src/version.hpp
 
-  # The service: addresses, machine token, system report, release versions
+  # The service: addresses, machine token, system report, release versions and the release check
   src/service/endpoints.cpp
   src/service/endpoints.hpp
   src/service/machine_token.cpp
   src/service/machine_token.hpp
+  src/service/release_check.cpp
+  src/service/release_check.hpp
   src/service/system_report.cpp
   src/service/system_report.hpp
   src/service/version_info.cpp

@@ -138,11 +138,11 @@ TEST(VersionInfo, TravelsAsAQtValueUnderItsName)
 	version_info::register_meta_type();
 	version_info::register_meta_type();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-	const QMetaType type = QMetaType::fromName("vexra::ui::version_info");
+	const QMetaType type = QMetaType::fromName("vexra::service::version_info");
 	ASSERT_TRUE(type.isValid());
 	EXPECT_EQ(type, QMetaType::fromType<version_info>());
 #else
-	const int type = QMetaType::type("vexra::ui::version_info");
+	const int type = QMetaType::type("vexra::service::version_info");
 	ASSERT_NE(type, QMetaType::UnknownType);
 	EXPECT_EQ(type, qMetaTypeId<version_info>());
 #endif

@@ -79,7 +79,7 @@ bool version_info::operator>(const version_info &other) const
 
 void version_info::register_meta_type()
 {
-	static const int id = qRegisterMetaType<version_info>("vexra::ui::version_info");
+	static const int id = qRegisterMetaType<version_info>("vexra::service::version_info");
 	(void)id;
 }
 

@@ -1,25 +1,21 @@
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <thread>
-
 #include <QDialog>
 #include <QString>
 
+#include "service/release_check.hpp"
 #include "service/version_info.hpp"
 #include "ui_updater.h"
 
 namespace vexra::frontend::dialogs {
 
-// Asks the service for its release list on a worker thread and offers a newer release in a dialog.
-// The worker never touches a widget: it reports through queued signals only.
+// Offers a newer release of the plug-in, which its release check found, in a dialog. The check runs on
+// a worker thread; the dialog hears of it through queued signals only.
 class updater : public QDialog, public Ui::Updater {
 	Q_OBJECT
 
 public:
 	explicit updater(QWidget *parent);
-	~updater() override;
 
 	updater(const updater &) = delete;
 	updater &operator=(const updater &) = delete;
@@ -28,24 +24,19 @@ public:
 	void check();
 
 signals:
+	// The release check's reports, emitted on its worker thread.
 	void error(QString message);
 	void update_available(vexra::service::version_info info);
 	void check_completed();
 
 private slots:
 	void on_update_available(vexra::service::version_info info);
-	void on_check_complete();
 	void on_update_decline();
 	void on_update_accept();
 
 private:
-	void check_main();
-	std::string fetch_releases();
-	void offer_newer_releases(const std::string &releases);
-
-	std::mutex _lock;
-	bool _checking = false;
-	std::thread _worker;
+	// Last member: destroyed first, it waits for a running check while the dialog is still whole.
+	service::release_check _release_check;
 };
 
 } // namespace vexra::frontend::dialogs

@@ -1,0 +1,124 @@
+#include "service/release_check.hpp"
+
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "log.hpp"
+#include "service/endpoints.hpp"
+#include "util/curl.hpp"
+
+namespace vexra::service {
+namespace {
+constexpr long timeout_seconds = 10;
+
+bool is_release_entry(const nlohmann::json &entry)
+{
+	return entry.is_object() && entry.contains("prerelease") && entry.contains("tag_name");
+}
+} // namespace
+
+release_check::release_check()
+{
+	version_info::register_meta_type();
+	// Queued: the completion is emitted on the worker thread and handled on this object's own.
+	connect(this, &release_check::check_completed, this, &release_check::completion_handled,
+		Qt::QueuedConnection);
+}
+
+release_check::~release_check()
+{
+	// Waits for a running check; its queued reports die with this object.
+	if (_worker.joinable())
+		_worker.join();
+}
+
+void release_check::check()
+{
+	std::lock_guard guard(_lock);
+	if (_checking)
+		return;
+	if (_worker.joinable())
+		_worker.join();
+	_checking = true;
+	try {
+		_worker = std::thread(&release_check::check_main, this);
+	} catch (const std::system_error &failure) {
+		// No thread to be had: this check is dropped, and the next one may try again.
+		_checking = false;
+		VEXRA_LOG(LOG_WARNING, "Could not start the update check: %s", failure.what());
+	}
+}
+
+// The thread body: every failure ends here as an `error`, and every check ends with `check_completed`,
+// so the next check can start. Nothing leaves it: an exception escaping a std::thread ends OBS.
+void release_check::check_main()
+{
+	try {
+		try {
+			report_newer_releases(fetch_releases());
+		} catch (const std::exception &failure) {
+			emit error(QString::fromUtf8(failure.what()));
+		} catch (...) {
+			emit error(QStringLiteral("An unknown error occurred."));
+		}
+		emit check_completed();
+	} catch (...) {
+		// Only running out of memory gets here; there is nobody left to tell.
+	}
+}
+
+std::string release_check::fetch_releases()
+{
+	std::string body;
+	util::curl transfer;
+	transfer.set_option(CURLOPT_HTTPGET, 1L);
+	transfer.set_option(CURLOPT_POST, 0L);
+	transfer.set_option(CURLOPT_URL, api_url("obs/releases"));
+	transfer.set_option(CURLOPT_TIMEOUT, timeout_seconds);
+	// A time limit must not be enforced with signals on a worker thread (synchronous resolver builds).
+	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
+	transfer.set_write_callback([&body](void *data, size_t size, size_t count) {
+		body.append(static_cast<const char *>(data), size * count);
+		return size * count;
+	});
+
+	CURLcode result = transfer.perform();
+	if (result != CURLE_OK)
+		throw std::runtime_error(std::string("Failed to query server for updates: ") +
+					 curl_easy_strerror(result));
+
+	long status = 0;
+	transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
+	if (status != 200)
+		throw std::runtime_error("Server responded with code " + std::to_string(status) + ".");
+	return body;
+}
+
+void release_check::report_newer_releases(const std::string &releases)
+{
+	const version_info running;
+	const auto list = nlohmann::json::parse(releases);
+	if (!list.is_array())
+		throw std::runtime_error("JSON response is malformed.");
+
+	for (const auto &entry : list) {
+		if (!is_release_entry(entry))
+			throw std::runtime_error("JSON response is malformed.");
+		if (entry.at("prerelease").get<bool>())
+			continue;
+		const version_info release(entry.at("tag_name").get<std::string>());
+		if (release > running)
+			emit update_available(release);
+	}
+}
+
+void release_check::completion_handled()
+{
+	std::lock_guard guard(_lock);
+	_checking = false;
+}
+
+} // namespace vexra::service

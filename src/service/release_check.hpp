@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QObject>
+#include <QString>
+
+#include "service/version_info.hpp"
+
+namespace vexra::service {
+
+// Asks the service for its release list on a worker thread and reports every listed release that is newer
+// than the running plug-in. The signals are emitted on the worker thread; receivers on other threads get
+// them queued.
+class release_check : public QObject {
+	Q_OBJECT
+
+public:
+	release_check();
+	// Waits for a running check.
+	~release_check() override;
+
+	release_check(const release_check &) = delete;
+	release_check &operator=(const release_check &) = delete;
+
+	// Starts a check unless one is running (or its completion is still to be handled); returns at once.
+	void check();
+
+signals:
+	void error(QString message);
+	void update_available(vexra::service::version_info info);
+	// The last report of every check, failed or not.
+	void check_completed();
+
+private slots:
+	void completion_handled();
+
+private:
+	void check_main();
+	std::string fetch_releases();
+	void report_newer_releases(const std::string &releases);
+
+	std::mutex _lock;
+	bool _checking = false;
+	std::thread _worker;
+};
+
+} // namespace vexra::service

@@ -45,7 +45,9 @@ set(VEXRA_SOURCES
   src/browser/obs_browser.hpp
   src/browser/qcef.hpp
 
-  # Theme installation: the worker and the scene collection import
+  # Theme installation: its paths, the worker and the scene collection import
+  src/theme/install_paths.cpp
+  src/theme/install_paths.hpp
   src/theme/installer_thread.cpp
   src/theme/installer_thread.hpp
   src/theme/scene_import.cpp

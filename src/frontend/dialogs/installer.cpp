@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include <QDialogButtonBox>
 #include <QMetaType>
@@ -14,43 +12,15 @@
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
-#include <util/util.hpp>
 
-#include "configuration.hpp"
 #include "log.hpp"
-#include "platform/temp_folder.hpp"
+#include "theme/install_paths.hpp"
 #include "theme/installer_thread.hpp"
-#include "theme/scene_import.hpp"
 #include "ui_theme_download.h"
 
 namespace vexra::frontend::dialogs {
 namespace {
-constexpr size_t hash_part_length = 16;
 constexpr size_t title_limit = 2047;
-constexpr char archive_extension[] = ".pack";
-
-bool has_path_punctuation(std::string_view text)
-{
-	return text.find_first_of("/\\:") != std::string_view::npos;
-}
-
-// The theme's folder and archive are named after it only when the name is one ordinary path component.
-std::string path_name_of(const std::string &name)
-{
-	if (name.empty() || name == "." || name == ".." || has_path_punctuation(name)) {
-		std::string safe = theme::file_safe_name(name);
-		return safe.empty() ? "characters_only" : safe;
-	}
-	return name;
-}
-
-std::string archive_file_name(const std::string &path_name, const std::string &hash)
-{
-	std::string hash_part = hash.substr(0, hash_part_length);
-	if (has_path_punctuation(hash_part))
-		return theme::file_safe_name(path_name + hash_part) + archive_extension;
-	return path_name + hash_part + archive_extension;
-}
 
 // The title text comes from a translation file: only its first "%s" is filled (and "%%" read as "%"),
 // so a stray conversion in a translation cannot read arguments that are not there.
@@ -134,21 +104,12 @@ installer::~installer()
 
 void installer::make_paths()
 {
-	if (local_theme_enabled()) {
-		archive_path = std::filesystem::u8path(std::string(local_theme_path()));
-		name = QString::fromStdString(std::string(local_theme_name()));
-	}
-	std::string path_name = path_name_of(name.toStdString());
-
-	if (!local_theme_enabled())
-		archive_path = platform::theme_download_folder() /
-			       std::filesystem::u8path(archive_file_name(path_name, hash.toStdString()));
-
-	BPtr<char> themes = obs_module_get_config_path(obs_current_module(), "themes");
-	if (!themes)
-		throw std::runtime_error("Plugin has no configuration directory, libobs broke.");
-	theme_path = std::filesystem::u8path(themes.Get()) / std::filesystem::u8path(path_name);
-	std::filesystem::create_directories(theme_path);
+	const std::string requested = name.toStdString();
+	theme::install_paths paths = theme::plan_install_paths(requested, hash.toStdString());
+	if (paths.name != requested) // the local theme's own name
+		name = QString::fromStdString(paths.name);
+	archive_path = std::move(paths.archive);
+	theme_path = std::move(paths.folder);
 }
 
 void installer::update_progress(double fraction, bool downloading, bool extracting, bool installing)

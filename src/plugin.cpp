@@ -25,11 +25,12 @@ constexpr char default_locale[] = "en-US";
 // other programs can tell from then on that this process has the plug-in loaded.
 const bool instance_markers_created = (vexra::platform::create_instance_markers(), true);
 
-// libobs never unloads a module whose load failed: what the load created is released here, or the
-// settings object would outlive libobs itself and be written to disk only at library detach.
-void release_after_failed_load() noexcept
+// The controller goes first (its slots use the configuration), and while Qt and the front-end still
+// run: Qt objects released at library detach would outlive the application they belong to.
+void release_everything() noexcept
 {
 	try {
+		vexra::frontend::controller::finalize();
 		vexra::configuration::finalize();
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
@@ -109,15 +110,13 @@ MODULE_EXPORT bool obs_module_load(void)
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin.");
 	}
-	release_after_failed_load();
+	// libobs never unloads a module whose load failed: what the load created is released here, or the
+	// settings object would outlive libobs itself and be written to disk only at library detach.
+	release_everything();
 	return false;
 }
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	try {
-		vexra::configuration::finalize();
-	} catch (...) {
-		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
-	}
+	release_everything();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QPushButton>
 #include <QCheckBox>
 
@@ -202,6 +203,33 @@ TEST(Exit, BeforeTheFrontEndFinishedLoadingReleasesNothing)
 	EXPECT_EQ(plugin_menu_action(host), nullptr);
 	EXPECT_EQ(menu_bar_titles(host).size(), 6u);
 	EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro]").empty());
+}
+
+// Unloading releases the controller while Qt and the front-end still run, so a later load in the same
+// process starts from its own configuration instead of finding the first start's controller.
+TEST(Exit, UnloadReleasesTheControllerAndALaterLoadStartsAfresh)
+{
+	{
+		obs_start first(service_config(no_service));
+		ASSERT_TRUE(first.host.plugin_loaded());
+		EXPECT_EQ(event_callbacks::instance().size(), 1u);
+		ASSERT_NE(privacy_dialog(first.host), nullptr);
+		EXPECT_TRUE(privacy_dialog(first.host)->isVisible());
+		QPointer<QDockWidget> dock = first.host.front().added_docks().at(0);
+		first.host.shutdown();
+		EXPECT_EQ(event_callbacks::instance().size(), 0u) << "the controller outlived the unload";
+		EXPECT_TRUE(dock.isNull()) << "the dock outlived the exit";
+	}
+
+	service_double service;
+	service.start();
+	obs_start second(service_config(service.domain(), "\"privacypolicy\":true"));
+	ASSERT_TRUE(second.host.plugin_loaded());
+	EXPECT_EQ(event_callbacks::instance().size(), 1u);
+	EXPECT_NE(plugin_menu_action(second.host), nullptr);
+	QDialog *dialog = privacy_dialog(second.host);
+	EXPECT_TRUE(dialog == nullptr || !dialog->isVisible()) << "the acceptance stored for this start was not read";
+	EXPECT_TRUE(second.host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
 }
 
 // The plug-in keeps its menu without obs-browser; what needs the embedded browser logs why not.

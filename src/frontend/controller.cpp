@@ -64,18 +64,20 @@ template<typename Work> bool contain(const char *what, Work &&work)
 	return false;
 }
 
-template<typename Object> void schedule_deletion(Object *&object)
+// For an object that may still be on the call stack (it emitted the signal being handled).
+template<typename Object> void schedule_deletion(QPointer<Object> &object)
 {
 	if (object)
 		object->deleteLater();
-	object = nullptr;
+	object.clear();
 }
 
-template<typename Object> void release(QSharedPointer<Object> &object)
+// For an object that must be gone when the call returns (a dock leaves the main window, the update
+// check's thread has ended).
+template<typename Object> void destroy(QPointer<Object> &object)
 {
-	if (object)
-		object->deleteLater();
-	object.reset();
+	delete object.data();
+	object.clear();
 }
 } // namespace
 
@@ -83,6 +85,12 @@ void controller::initialize()
 {
 	if (!instance)
 		instance = std::make_shared<controller>();
+}
+
+void controller::finalize()
+{
+	auto released = std::move(instance);
+	instance.reset();
 }
 
 controller::controller() : QObject(nullptr)
@@ -94,14 +102,12 @@ controller::controller() : QObject(nullptr)
 	_privacy_accepted = obs_data_get_bool(settings.get(), privacy_key);
 }
 
+// Without an exit event (a host that unloads the module first) the front-end is taken down here.
 controller::~controller()
 {
 	obs_frontend_remove_event_callback(&controller::handle_frontend_event, this);
+	contain("Failed to take down the front-end", [this] { on_frontend_exit(); });
 	unregister_resources();
-	_chat.reset();
-	_eventlist.reset();
-	_updater.reset();
-	_gdpr.reset();
 }
 
 void controller::handle_frontend_event(obs_frontend_event event, void *private_data)
@@ -122,7 +128,7 @@ void controller::on_frontend_loaded()
 	_translator = std::make_unique<vexra_translator>();
 	QCoreApplication::installTranslator(_translator.get());
 	create_gdpr();
-	_updater = QSharedPointer<dialogs::updater>::create(main_window());
+	_updater = new dialogs::updater(main_window());
 	create_menu();
 	place_menu();
 	create_docks();
@@ -134,10 +140,9 @@ void controller::on_frontend_loaded()
 
 void controller::create_gdpr()
 {
-	// Released inside its own button's signal, so it goes once control is back in the event loop.
-	_gdpr = QSharedPointer<dialogs::gdpr>(new dialogs::gdpr(main_window()), &QObject::deleteLater);
-	connect(_gdpr.data(), &dialogs::gdpr::accepted, this, &controller::on_gdpr_accept);
-	connect(_gdpr.data(), &dialogs::gdpr::declined, this, &controller::on_gdpr_decline);
+	_gdpr = new dialogs::gdpr(main_window());
+	connect(_gdpr, &dialogs::gdpr::accepted, this, &controller::on_gdpr_accept);
+	connect(_gdpr, &dialogs::gdpr::declined, this, &controller::on_gdpr_decline);
 }
 
 void controller::create_menu()
@@ -173,17 +178,16 @@ void controller::place_menu()
 // Each dock stands alone: without obs-browser or a token the rest of the front-end still works.
 void controller::create_docks()
 {
+	// A dock that fails half-way is deleted at once; one that is attached belongs to the main window.
 	contain("Cannot create the event list dock", [this] {
-		_eventlist.reset();
-		auto dock = QSharedPointer<docks::eventlist>::create();
+		auto dock = std::make_unique<docks::eventlist>();
 		_eventlist_action = dock->attach_to_frontend();
-		_eventlist = dock;
+		_eventlist = dock.release();
 	});
 	contain("Cannot create the chat dock", [this] {
-		_chat.reset();
-		auto dock = QSharedPointer<docks::chat>::create();
+		auto dock = std::make_unique<docks::chat>();
 		_chat_action = dock->attach_to_frontend();
-		_chat = dock;
+		_chat = dock.release();
 	});
 }
 
@@ -192,9 +196,9 @@ void controller::on_frontend_exit()
 	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
 	// it surely exists, and goes with the dock if the dock owns it.
 	schedule_deletion(_chat_action);
-	release(_chat);
+	destroy(_chat);
 	schedule_deletion(_eventlist_action);
-	release(_eventlist);
+	destroy(_eventlist);
 	if (_theme_browser)
 		disconnect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	schedule_deletion(_theme_browser);
@@ -202,9 +206,10 @@ void controller::on_frontend_exit()
 	schedule_deletion(_theme_action);
 	schedule_deletion(_menu_action);
 	schedule_deletion(_menu);
-	_about_action = nullptr;
-	release(_updater);
-	release(_gdpr);
+	_about_action.clear();
+	destroy(_updater);
+	// Released inside its own button's signal, so it goes once control is back in the event loop.
+	schedule_deletion(_gdpr);
 	if (_translator) {
 		QCoreApplication::removeTranslator(_translator.get());
 		_translator.reset();
@@ -233,7 +238,7 @@ void controller::record_privacy_answer(bool accepted)
 {
 	if (_gdpr) {
 		_gdpr->close();
-		_gdpr.reset();
+		schedule_deletion(_gdpr);
 	}
 	_privacy_accepted = accepted;
 	auto store = configuration::instance();
@@ -277,10 +282,9 @@ void controller::theme_browser_closed()
 	if (!_theme_browser)
 		return;
 	_theme_browser->hide();
-	_theme_browser->deleteLater();
 	disconnect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	disconnect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
-	_theme_browser = nullptr;
+	schedule_deletion(_theme_browser);
 }
 
 void controller::vexra_theme_selected(QUrl download_url, QString name, QString hash)

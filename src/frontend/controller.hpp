@@ -3,7 +3,7 @@
 #include <memory>
 
 #include <QObject>
-#include <QSharedPointer>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -27,7 +27,12 @@ class eventlist;
 } // namespace docks
 
 // The plug-in's presence in the OBS main window: menu, docks, dialogs and translator. Built when the
-// front-end has finished loading, taken down at its exit event. One per process.
+// front-end has finished loading, taken down at its exit event. One per process, from the module's load
+// to its unload.
+//
+// Every widget it makes belongs to its Qt parent, the OBS main window; the controller only reaches them
+// through QPointer, which turns null when Qt deletes a widget first. The translator has no parent and is
+// the controller's own.
 class controller : public QObject {
 	Q_OBJECT
 
@@ -39,6 +44,8 @@ public:
 	controller &operator=(const controller &) = delete;
 
 	static void initialize();
+	// Takes down what the controller still shows and releases it, while Qt and OBS's front-end still run.
+	static void finalize();
 	static void handle_frontend_event(obs_frontend_event event, void *private_data);
 
 	void on_frontend_loaded();
@@ -63,20 +70,21 @@ private:
 	void record_privacy_answer(bool accepted);
 
 	std::unique_ptr<vexra_translator> _translator;
-	QSharedPointer<dialogs::gdpr> _gdpr;
+	QPointer<dialogs::gdpr> _gdpr;
 	bool _privacy_accepted = false;
-	QMenu *_menu = nullptr;
-	QAction *_menu_action = nullptr;
-	QAction *_theme_action = nullptr;
-	QAction *_update_action = nullptr;
-	QAction *_about_action = nullptr;
-	QSharedPointer<dialogs::updater> _updater;
-	dialogs::browser *_theme_browser = nullptr;
-	dialogs::installer *_installer = nullptr;
-	QSharedPointer<docks::eventlist> _eventlist;
-	QAction *_eventlist_action = nullptr;
-	QSharedPointer<docks::chat> _chat;
-	QAction *_chat_action = nullptr;
+	QPointer<QMenu> _menu;
+	QPointer<QAction> _menu_action;
+	QPointer<QAction> _theme_action;
+	QPointer<QAction> _update_action;
+	QPointer<QAction> _about_action;
+	QPointer<dialogs::updater> _updater;
+	QPointer<dialogs::browser> _theme_browser;
+	// The most recent installer dialog, which stays open after its installation.
+	QPointer<dialogs::installer> _installer;
+	QPointer<docks::eventlist> _eventlist;
+	QPointer<QAction> _eventlist_action;
+	QPointer<docks::chat> _chat;
+	QPointer<QAction> _chat_action;
 };
 
 } // namespace vexra::frontend

@@ -47,6 +47,26 @@ protected:
 	obs_module_t *module = nullptr;
 };
 
+// The form's widgets by their object names, as Qt knows them.
+template<typename Widget> Widget *part(QObject *dialog, const char *name)
+{
+	Widget *found = dialog->findChild<Widget *>(name);
+	EXPECT_NE(found, nullptr) << "no " << name;
+	return found;
+}
+QLabel *label(QObject *dialog, const char *name)
+{
+	return part<QLabel>(dialog, name);
+}
+QPushButton *button(QObject *dialog, const char *name)
+{
+	return part<QPushButton>(dialog, name);
+}
+QCheckBox *agreement(QObject *dialog)
+{
+	return part<QCheckBox>(dialog, "_agreement1");
+}
+
 struct translate_case {
 	const char *name;
 	const char *source;
@@ -121,13 +141,13 @@ TEST_F(PrivacyForm, BuiltInTextsCarryTheTermsPage)
 	vexra::frontend::dialogs::gdpr dialog(nullptr);
 	EXPECT_EQ(dialog.objectName(), "GDPR");
 	EXPECT_EQ(dialog.windowTitle(), "VEXRA Pro Privacy Policy Agreement");
-	EXPECT_TRUE(dialog._legal->text().contains(vexra::build::terms_url));
-	EXPECT_TRUE(dialog._legal->text().contains(">" + QString(vexra::build::terms_url) + "<"))
+	EXPECT_TRUE(label(&dialog, "_legal")->text().contains(vexra::build::terms_url));
+	EXPECT_TRUE(label(&dialog, "_legal")->text().contains(">" + QString(vexra::build::terms_url) + "<"))
 		<< "the notice shows the address itself";
-	EXPECT_TRUE(dialog._agreement1text->text().contains(QString("\" ") + vexra::build::terms_url));
-	EXPECT_EQ(dialog._decline->text(), "Decline");
-	EXPECT_EQ(dialog._accept->text(), "Accept");
-	EXPECT_FALSE(dialog._logo->pixmap(Qt::ReturnByValue).isNull()) << "the banner is compiled in";
+	EXPECT_TRUE(label(&dialog, "_agreement1text")->text().contains(QString("\" ") + vexra::build::terms_url));
+	EXPECT_EQ(button(&dialog, "_decline")->text(), "Decline");
+	EXPECT_EQ(button(&dialog, "_accept")->text(), "Accept");
+	EXPECT_FALSE(label(&dialog, "_logo")->pixmap(Qt::ReturnByValue).isNull()) << "the banner is compiled in";
 	EXPECT_EQ(dialog.minimumSize(), QSize(320, 200));
 	EXPECT_EQ(dialog.maximumSize(), QSize(640, 300));
 }
@@ -136,17 +156,17 @@ TEST_F(PrivacyForm, AcceptIsEnabledOnlyWhileChecked)
 {
 	use_locale();
 	vexra::frontend::dialogs::gdpr dialog(nullptr);
-	EXPECT_FALSE(dialog._accept->isEnabled());
-	EXPECT_TRUE(dialog._decline->isEnabled());
-	EXPECT_FALSE(dialog._agreement1->isChecked());
+	EXPECT_FALSE(button(&dialog, "_accept")->isEnabled());
+	EXPECT_TRUE(button(&dialog, "_decline")->isEnabled());
+	EXPECT_FALSE(agreement(&dialog)->isChecked());
 
-	dialog._agreement1->setChecked(true);
-	EXPECT_TRUE(dialog._accept->isEnabled());
-	dialog._agreement1->setChecked(false);
-	EXPECT_FALSE(dialog._accept->isEnabled());
-	dialog._agreement1->setTristate(true);
-	dialog._agreement1->setCheckState(Qt::PartiallyChecked);
-	EXPECT_FALSE(dialog._accept->isEnabled());
+	agreement(&dialog)->setChecked(true);
+	EXPECT_TRUE(button(&dialog, "_accept")->isEnabled());
+	agreement(&dialog)->setChecked(false);
+	EXPECT_FALSE(button(&dialog, "_accept")->isEnabled());
+	agreement(&dialog)->setTristate(true);
+	agreement(&dialog)->setCheckState(Qt::PartiallyChecked);
+	EXPECT_FALSE(button(&dialog, "_accept")->isEnabled());
 }
 
 TEST_F(PrivacyForm, PressingAButtonHidesFirstThenSignalsOnce)
@@ -161,8 +181,8 @@ TEST_F(PrivacyForm, PressingAButtonHidesFirstThenSignalsOnce)
 				 [&] { heard.push_back(dialog.isVisible() ? "accepted while shown" : "accepted"); });
 		QObject::connect(&dialog, &vexra::frontend::dialogs::gdpr::declined,
 				 [&] { heard.push_back(dialog.isVisible() ? "declined while shown" : "declined"); });
-		dialog._agreement1->setChecked(true);
-		(accept ? dialog._accept : dialog._decline)->pressed();
+		agreement(&dialog)->setChecked(true);
+		(accept ? button(&dialog, "_accept") : button(&dialog, "_decline"))->pressed();
 		EXPECT_EQ(heard, std::vector<std::string>{accept ? "accepted" : "declined"});
 	}
 }
@@ -196,7 +216,7 @@ TEST_F(PrivacyForm, ALocaleWithoutTheTitleShowsTheBareKey)
 	{
 		vexra::frontend::dialogs::gdpr dialog(nullptr);
 		EXPECT_EQ(dialog.windowTitle(), "GDPR.Title");
-		EXPECT_EQ(dialog._accept->text(), "Agree");
+		EXPECT_EQ(button(&dialog, "_accept")->text(), "Agree");
 	}
 	QCoreApplication::removeTranslator(&translator);
 }

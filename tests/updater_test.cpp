@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -67,6 +69,26 @@ std::string parse(const std::string &text)
 	} catch (const std::invalid_argument &failure) {
 		return failure.what();
 	}
+}
+
+// The form's parts by their object names, as Qt knows them.
+template<typename Part> Part *part(QObject *dialog, const char *name)
+{
+	Part *found = dialog->findChild<Part *>(name);
+	EXPECT_NE(found, nullptr) << "no " << name;
+	return found;
+}
+QLabel *label(QObject *dialog, const char *name)
+{
+	return part<QLabel>(dialog, name);
+}
+QPushButton *button(QObject *dialog, const char *name)
+{
+	return part<QPushButton>(dialog, name);
+}
+QLayout *layout(QObject *dialog, const char *name)
+{
+	return part<QLayout>(dialog, name);
 }
 
 } // namespace
@@ -253,8 +275,8 @@ TEST_F(UpdateCheck, NewerReleaseIsOfferedInTheDialog)
 	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.7.0.0", "completed"}));
 	EXPECT_TRUE(checker->isVisible());
 	EXPECT_TRUE(checker->isModal());
-	EXPECT_EQ(checker->currentVersion->text(), "1.6.0");
-	EXPECT_EQ(checker->latestVersion->text(), "1.7.0");
+	EXPECT_EQ(label(checker, "currentVersion")->text(), "1.6.0");
+	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.0");
 
 	const auto requests = service.requests();
 	ASSERT_EQ(requests.size(), 1u);
@@ -268,8 +290,8 @@ TEST_F(UpdateCheck, BuildNumberCountsButTheDialogShowsThreeNumbers)
 {
 	offer_release("1.6.0.1");
 	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.6.0.1", "completed"}));
-	EXPECT_EQ(checker->currentVersion->text(), "1.6.0");
-	EXPECT_EQ(checker->latestVersion->text(), "1.6.0");
+	EXPECT_EQ(label(checker, "currentVersion")->text(), "1.6.0");
+	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.6.0");
 }
 
 TEST_F(UpdateCheck, SeveralNewerReleasesLeaveTheLastOneShown)
@@ -278,7 +300,7 @@ TEST_F(UpdateCheck, SeveralNewerReleasesLeaveTheLastOneShown)
 				 {"tag_name":"1.7.1","prerelease":false}])");
 	check_and_wait();
 	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.8.0.0", "update: 1.7.1.0", "completed"}));
-	EXPECT_EQ(checker->latestVersion->text(), "1.7.1");
+	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.1");
 }
 
 TEST_F(UpdateCheck, NothingNewerOnlyCompletes)
@@ -348,7 +370,7 @@ TEST_F(UpdateCheck, ReleasesBeforeAFailureStayOffered)
 	check_and_wait();
 	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.7.0.0", "error: JSON response is malformed.", "completed"}));
 	EXPECT_TRUE(checker->isVisible());
-	EXPECT_EQ(checker->latestVersion->text(), "1.7.0");
+	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.0");
 }
 
 TEST_F(UpdateCheck, ServiceThatNeverAnswersTimesOutAfterTenSeconds)
@@ -394,14 +416,14 @@ TEST_F(UpdateCheck, RemindMeLaterClosesTheDialogAndKeepsTheOffer)
 	QDesktopServices::setUrlHandler("https", &browser, "open");
 	offer_release("1.7.0");
 
-	checker->cancel->click();
+	button(checker, "cancel")->click();
 	EXPECT_FALSE(checker->isVisible());
 	EXPECT_FALSE(checker->isModal());
 	EXPECT_TRUE(main_window()->isVisible());
 	EXPECT_TRUE(browser.opened.empty());
 
 	offer_release("1.7.0");
-	EXPECT_EQ(checker->latestVersion->text(), "1.7.0");
+	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.0");
 }
 
 TEST_F(UpdateCheck, DownloadNowOpensTheDownloadPageAndClosesOBS)
@@ -410,7 +432,7 @@ TEST_F(UpdateCheck, DownloadNowOpensTheDownloadPageAndClosesOBS)
 	QDesktopServices::setUrlHandler("https", &browser, "open");
 	offer_release("1.7.0");
 
-	checker->ok->click();
+	button(checker, "ok")->click();
 	EXPECT_FALSE(checker->isVisible());
 	EXPECT_FALSE(checker->isModal());
 	ASSERT_EQ(browser.opened.size(), 1u);
@@ -457,16 +479,16 @@ TEST_F(UpdateCheck, FormTextsCarryTheirKeys)
 			  "Updater | Download Now | VEXRA::Updater.Ok",
 		  }));
 	EXPECT_EQ(keyed.windowTitle(), "<VEXRA::Updater.Title>");
-	EXPECT_EQ(keyed.ok->text(), "<VEXRA::Updater.Ok>");
-	EXPECT_EQ(keyed.currentVersion->text(), "0.0.0");
+	EXPECT_EQ(button(&keyed, "ok")->text(), "<VEXRA::Updater.Ok>");
+	EXPECT_EQ(label(&keyed, "currentVersion")->text(), "0.0.0");
 
 	// Without a translator the form shows its built-in English texts.
 	EXPECT_EQ(checker->windowTitle(), "An update for the VEXRA plugin is available!");
-	EXPECT_EQ(checker->info->text(), "A new version of the VEXRA plugin is available for download.");
-	EXPECT_EQ(checker->currentVersionLabel->text(), "Current Version:");
-	EXPECT_EQ(checker->latestVersionLabel->text(), "Latest Version:");
-	EXPECT_EQ(checker->cancel->text(), "Remind me Later");
-	EXPECT_EQ(checker->ok->text(), "Download Now");
+	EXPECT_EQ(label(checker, "info")->text(), "A new version of the VEXRA plugin is available for download.");
+	EXPECT_EQ(label(checker, "currentVersionLabel")->text(), "Current Version:");
+	EXPECT_EQ(label(checker, "latestVersionLabel")->text(), "Latest Version:");
+	EXPECT_EQ(button(checker, "cancel")->text(), "Remind me Later");
+	EXPECT_EQ(button(checker, "ok")->text(), "Download Now");
 }
 
 TEST_F(UpdateCheck, FormLayout)
@@ -476,30 +498,30 @@ TEST_F(UpdateCheck, FormLayout)
 	EXPECT_FALSE(checker->isModal());
 	EXPECT_FALSE(checker->testAttribute(Qt::WA_DeleteOnClose));
 	EXPECT_EQ(checker->parentWidget(), main_window());
-	EXPECT_EQ(checker->logo->minimumSize(), QSize(480, 120));
-	EXPECT_EQ(checker->logo->maximumSize(), QSize(480, 120));
-	EXPECT_TRUE(checker->logo->text().isEmpty());
+	EXPECT_EQ(label(checker, "logo")->minimumSize(), QSize(480, 120));
+	EXPECT_EQ(label(checker, "logo")->maximumSize(), QSize(480, 120));
+	EXPECT_TRUE(label(checker, "logo")->text().isEmpty());
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-	EXPECT_FALSE(checker->logo->pixmap().isNull()) << "the banner resource";
+	EXPECT_FALSE(label(checker, "logo")->pixmap().isNull()) << "the banner resource";
 #else
-	EXPECT_FALSE(checker->logo->pixmap(Qt::ReturnByValue).isNull()) << "the banner resource";
+	EXPECT_FALSE(label(checker, "logo")->pixmap(Qt::ReturnByValue).isNull()) << "the banner resource";
 #endif
-	EXPECT_EQ(checker->currentVersionLabel->font().pointSize(), 12);
-	EXPECT_EQ(checker->currentVersionLabel->font().weight(), QFont::Normal);
-	EXPECT_EQ(checker->currentVersion->alignment(), Qt::AlignRight | Qt::AlignVCenter);
-	EXPECT_EQ(checker->ok->font().pointSize(), 10);
+	EXPECT_EQ(label(checker, "currentVersionLabel")->font().pointSize(), 12);
+	EXPECT_EQ(label(checker, "currentVersionLabel")->font().weight(), QFont::Normal);
+	EXPECT_EQ(label(checker, "currentVersion")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+	EXPECT_EQ(button(checker, "ok")->font().pointSize(), 10);
 
 	// Layout order: banner, text, the two version rows, a spacer, the buttons.
-	QLayout *rows = checker->verticalLayout;
+	QLayout *rows = layout(checker, "verticalLayout");
 	ASSERT_EQ(rows->count(), 6);
-	EXPECT_EQ(rows->itemAt(0)->widget(), checker->logo);
-	EXPECT_EQ(rows->itemAt(1)->widget(), checker->info);
-	EXPECT_EQ(rows->itemAt(2)->layout(), checker->horizontalLayout);
-	EXPECT_EQ(rows->itemAt(3)->layout(), checker->horizontalLayout_2);
+	EXPECT_EQ(rows->itemAt(0)->widget(), label(checker, "logo"));
+	EXPECT_EQ(rows->itemAt(1)->widget(), label(checker, "info"));
+	EXPECT_EQ(rows->itemAt(2)->layout(), layout(checker, "horizontalLayout"));
+	EXPECT_EQ(rows->itemAt(3)->layout(), layout(checker, "horizontalLayout_2"));
 	EXPECT_NE(rows->itemAt(4)->spacerItem(), nullptr);
-	EXPECT_EQ(rows->itemAt(5)->layout(), checker->horizontalLayout_3);
-	EXPECT_EQ(checker->horizontalLayout_3->itemAt(0)->widget(), checker->cancel);
-	EXPECT_EQ(checker->horizontalLayout_3->itemAt(1)->widget(), checker->ok);
+	EXPECT_EQ(rows->itemAt(5)->layout(), layout(checker, "horizontalLayout_3"));
+	EXPECT_EQ(layout(checker, "horizontalLayout_3")->itemAt(0)->widget(), button(checker, "cancel"));
+	EXPECT_EQ(layout(checker, "horizontalLayout_3")->itemAt(1)->widget(), button(checker, "ok"));
 }
 
 #include "updater_test.moc"

@@ -141,8 +141,8 @@ void controller::on_frontend_loaded()
 void controller::create_gdpr()
 {
 	_gdpr = new dialogs::gdpr(main_window());
-	connect(_gdpr, &dialogs::gdpr::accepted, this, &controller::on_gdpr_accept);
-	connect(_gdpr, &dialogs::gdpr::declined, this, &controller::on_gdpr_decline);
+	connect(_gdpr, &dialogs::gdpr::accepted, this, &controller::gdpr_accepted);
+	connect(_gdpr, &dialogs::gdpr::declined, this, &controller::gdpr_declined);
 }
 
 void controller::create_menu()
@@ -216,7 +216,7 @@ void controller::on_frontend_exit()
 	}
 }
 
-void controller::on_gdpr_accept()
+void controller::gdpr_accepted()
 {
 	contain("Cannot record the privacy policy acceptance", [this] {
 		record_privacy_answer(true);
@@ -226,7 +226,7 @@ void controller::on_gdpr_accept()
 }
 
 // Declining ends OBS; the question comes back at the next start.
-void controller::on_gdpr_decline()
+void controller::gdpr_declined()
 {
 	contain("Cannot record the privacy policy refusal", [this] {
 		record_privacy_answer(false);

@@ -52,8 +52,8 @@ public:
 	void on_frontend_exit();
 
 private slots:
-	void on_gdpr_accept();
-	void on_gdpr_decline();
+	void gdpr_accepted();
+	void gdpr_declined();
 	void menu_theme_triggered(bool checked);
 	void menu_update_triggered(bool checked);
 	void menu_about_triggered(bool checked);

@@ -3,28 +3,32 @@
 #include <QCloseEvent>
 #include <QShowEvent>
 
+#include "ui_gdpr.h"
+
 namespace vexra::frontend::dialogs {
 
-gdpr::gdpr(QWidget *parent) : QDialog(parent)
+gdpr::gdpr(QWidget *parent) : QDialog(parent), _ui(std::make_unique<Ui::GDPR>())
 {
-	setupUi(this);
-	_decline->setEnabled(true);
-	_accept->setEnabled(false);
-	_agreement1->setChecked(false);
+	_ui->setupUi(this);
+	_ui->_decline->setEnabled(true);
+	_ui->_accept->setEnabled(false);
+	_ui->_agreement1->setChecked(false);
 
 	// The buttons answer on press, the moment the button goes down.
-	connect(_decline, &QAbstractButton::pressed, this, &gdpr::on_decline);
-	connect(_accept, &QAbstractButton::pressed, this, &gdpr::on_accept);
-	connect(_agreement1, &QCheckBox::stateChanged, this, &gdpr::on_agreement1_checked);
+	connect(_ui->_decline, &QAbstractButton::pressed, this, &gdpr::decline_pressed);
+	connect(_ui->_accept, &QAbstractButton::pressed, this, &gdpr::accept_pressed);
+	connect(_ui->_agreement1, &QCheckBox::stateChanged, this, &gdpr::agreement_changed);
 }
 
-void gdpr::on_agreement1_checked(int checked)
+gdpr::~gdpr() = default;
+
+void gdpr::agreement_changed(int checked)
 {
 	QSignalBlocker blocker(this);
-	_accept->setEnabled(checked == Qt::Checked);
+	_ui->_accept->setEnabled(checked == Qt::Checked);
 }
 
-void gdpr::on_decline()
+void gdpr::decline_pressed()
 {
 	{
 		QSignalBlocker blocker(this);
@@ -33,7 +37,7 @@ void gdpr::on_decline()
 	emit declined();
 }
 
-void gdpr::on_accept()
+void gdpr::accept_pressed()
 {
 	{
 		QSignalBlocker blocker(this);

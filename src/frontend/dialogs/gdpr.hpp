@@ -1,34 +1,42 @@
 #pragma once
 
-#include <QDialog>
+#include <memory>
 
-#include "ui_gdpr.h"
+#include <QDialog>
 
 class QCloseEvent;
 class QShowEvent;
+
+namespace Ui {
+class GDPR;
+}
 
 namespace vexra::frontend::dialogs {
 
 // Asks once for the privacy policy. Stores nothing: it hides and reports the answer, and the
 // controller records it. Closing the window answers nothing.
-class gdpr : public QDialog, public Ui::GDPR {
+class gdpr : public QDialog {
 	Q_OBJECT
 
 public:
 	explicit gdpr(QWidget *parent);
+	~gdpr() override;
 
 signals:
 	void declined();
 	void accepted();
 
 protected slots:
-	void on_agreement1_checked(int checked);
-	void on_decline();
-	void on_accept();
+	void agreement_changed(int checked);
+	void decline_pressed();
+	void accept_pressed();
 
 protected:
 	void showEvent(QShowEvent *event) override;
 	void closeEvent(QCloseEvent *event) override;
+
+private:
+	std::unique_ptr<Ui::GDPR> _ui;
 };
 
 } // namespace vexra::frontend::dialogs

@@ -7,6 +7,7 @@
 #include <obs-frontend-api.h>
 
 #include "build_settings.hpp"
+#include "ui_updater.h"
 
 namespace vexra::frontend::dialogs {
 namespace {
@@ -16,9 +17,9 @@ QString short_version(const service::version_info &version)
 }
 } // namespace
 
-updater::updater(QWidget *parent) : QDialog(parent)
+updater::updater(QWidget *parent) : QDialog(parent), _ui(std::make_unique<Ui::Updater>())
 {
-	setupUi(this);
+	_ui->setupUi(this);
 	// Closing only hides the dialog: later checks show the same one again.
 	setAttribute(Qt::WA_DeleteOnClose, false);
 
@@ -29,32 +30,34 @@ updater::updater(QWidget *parent) : QDialog(parent)
 	connect(&_release_check, &service::release_check::check_completed, this, &updater::check_completed,
 		Qt::DirectConnection);
 
-	connect(this, &updater::update_available, this, &updater::on_update_available, Qt::QueuedConnection);
-	connect(cancel, &QPushButton::clicked, this, &updater::on_update_decline);
-	connect(ok, &QPushButton::clicked, this, &updater::on_update_accept);
+	connect(this, &updater::update_available, this, &updater::show_release, Qt::QueuedConnection);
+	connect(_ui->cancel, &QPushButton::clicked, this, &updater::remind_later);
+	connect(_ui->ok, &QPushButton::clicked, this, &updater::download_now);
 }
+
+updater::~updater() = default;
 
 void updater::check()
 {
 	_release_check.check();
 }
 
-void updater::on_update_available(vexra::service::version_info info)
+void updater::show_release(vexra::service::version_info info)
 {
-	currentVersion->setText(short_version(service::version_info()));
-	latestVersion->setText(short_version(info));
+	_ui->currentVersion->setText(short_version(service::version_info()));
+	_ui->latestVersion->setText(short_version(info));
 	setModal(true);
 	show();
 }
 
-void updater::on_update_decline()
+void updater::remind_later()
 {
 	close();
 	setModal(false);
 }
 
 // The user goes to the download page and OBS closes, so that the new version can be installed.
-void updater::on_update_accept()
+void updater::download_now()
 {
 	close();
 	setModal(false);

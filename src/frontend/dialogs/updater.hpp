@@ -1,21 +1,27 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 #include <QString>
 
 #include "service/release_check.hpp"
 #include "service/version_info.hpp"
-#include "ui_updater.h"
+
+namespace Ui {
+class Updater;
+}
 
 namespace vexra::frontend::dialogs {
 
 // Offers a newer release of the plug-in, which its release check found, in a dialog. The check runs on
 // a worker thread; the dialog hears of it through queued signals only.
-class updater : public QDialog, public Ui::Updater {
+class updater : public QDialog {
 	Q_OBJECT
 
 public:
 	explicit updater(QWidget *parent);
+	~updater() override;
 
 	updater(const updater &) = delete;
 	updater &operator=(const updater &) = delete;
@@ -30,11 +36,12 @@ signals:
 	void check_completed();
 
 private slots:
-	void on_update_available(vexra::service::version_info info);
-	void on_update_decline();
-	void on_update_accept();
+	void show_release(vexra::service::version_info info);
+	void remind_later();
+	void download_now();
 
 private:
+	std::unique_ptr<Ui::Updater> _ui;
 	// Last member: destroyed first, it waits for a running check while the dialog is still whole.
 	service::release_check _release_check;
 };

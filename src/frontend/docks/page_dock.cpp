@@ -35,8 +35,7 @@ page_dock::page_dock(const page_dock_names &names) : QDockWidget(main_window()),
 		    QDockWidget::DockWidgetFloatable);
 	setAllowedAreas(Qt::AllDockWidgetAreas);
 	apply_stored_floating();
-	connect(this, &QDockWidget::visibilityChanged, this, &page_dock::on_visibilityChanged);
-	connect(this, &QDockWidget::topLevelChanged, this, &page_dock::on_topLevelChanged);
+	connect(this, &QDockWidget::topLevelChanged, this, &page_dock::remember_floating);
 	hide();
 }
 
@@ -81,12 +80,10 @@ QAction *page_dock::attach_to_frontend()
 	return action;
 }
 
-void page_dock::on_visibilityChanged(bool) {}
-
-void page_dock::on_topLevelChanged(bool topLevel)
+void page_dock::remember_floating(bool floating)
 {
 	auto store = configuration::instance();
-	obs_data_set_bool(store->get().get(), _names.floating_key, topLevel);
+	obs_data_set_bool(store->get().get(), _names.floating_key, floating);
 	store->save();
 }
 

@@ -33,8 +33,7 @@ protected:
 	void closeEvent(QCloseEvent *event) override;
 
 protected slots:
-	void on_visibilityChanged(bool visible);
-	void on_topLevelChanged(bool topLevel);
+	void remember_floating(bool floating);
 
 private:
 	void create_page();

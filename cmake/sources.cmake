@@ -1,11 +1,10 @@
 # The plug-in's sources, listed explicitly, one group per folder of src/.
 set(VEXRA_SOURCES
-  # Module entry, configuration store, log prefix, release
+  # Module entry, configuration store, log prefix (the release is generated from src/version.hpp.in)
   src/plugin.cpp
   src/configuration.cpp
   src/configuration.hpp
   src/log.hpp
-  src/version.hpp
 
   # The service: addresses, machine token, system report, release versions and the release check
   src/service/endpoints.cpp

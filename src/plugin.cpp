@@ -13,6 +13,7 @@
 #include "sources/alert_factory.hpp"
 #include "sources/chat_factory.hpp"
 #include "sources/label_factory.hpp"
+#include "version.hpp"
 
 namespace {
 obs_module_t *module_pointer = nullptr;
@@ -104,6 +105,7 @@ MODULE_EXPORT bool obs_module_load(void)
 		static auto label = std::make_shared<vexra::source::label_factory>();
 		static auto alert = std::make_shared<vexra::source::alert_factory>();
 		static auto chat = std::make_shared<vexra::source::chat_factory>();
+		VEXRA_LOG(LOG_INFO, "%s version %s loaded.", module_name, vexra::version::text);
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());

@@ -87,6 +87,22 @@ TEST(Locale, LookupFallsBackToTheKeyAndReplacesTablesWithoutLeaking)
 	obs_module_set_pointer(nullptr);
 }
 
+// Support reads the release from the log: one info line at load, none when the load failed.
+TEST(Module, LoadLogsItsNameAndVersionOnce)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, config_with_token());
+	host_options options;
+	options.root = root;
+	options.finish_loading = false;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+	auto lines = log_capture::instance().matching("[VEXRA Pro] VEXRA for OBS Studio version ");
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].level, LOG_INFO);
+	EXPECT_EQ(lines[0].text, "[VEXRA Pro] VEXRA for OBS Studio version 1.6.0.0-gf581192b loaded.");
+}
+
 TEST(Module, LoadFailureIsLoggedWithTheErrorText)
 {
 	temporary_root root;
@@ -105,4 +121,5 @@ TEST(Module, LoadFailureIsLoggedWithTheErrorText)
 	EXPECT_EQ(failures[0].level, LOG_ERROR);
 	EXPECT_NE(failures[0].text.find("filesystem error"), std::string::npos) << failures[0].text;
 	EXPECT_NE(failures[0].text.find("plugin_config/vexra"), std::string::npos) << failures[0].text;
+	EXPECT_FALSE(log_capture::instance().contains("[VEXRA Pro] VEXRA for OBS Studio version "));
 }

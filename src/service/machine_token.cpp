@@ -38,7 +38,7 @@ std::shared_ptr<obs_data_t> settings()
 
 std::string user_agent()
 {
-	return std::string("VEXRA Pro OBS Plugin/") + version::text + " (" + platform::platform_word() + ")";
+	return std::string(version::user_agent_product) + " (" + platform::platform_word() + ")";
 }
 
 // The stored form of a token ends at its first zero byte; a token that would be stored empty is no token.

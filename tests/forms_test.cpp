@@ -152,6 +152,26 @@ TEST_F(PrivacyForm, BuiltInTextsCarryTheTermsPage)
 	EXPECT_EQ(dialog.maximumSize(), QSize(640, 300));
 }
 
+// The locale's texts carry the build's terms page too, filled in when the dialog is made.
+TEST_F(PrivacyForm, TranslatedTextsCarryTheTermsPage)
+{
+	use_locale();
+	vexra::frontend::vexra_translator translator;
+	QCoreApplication::installTranslator(&translator);
+	{
+		vexra::frontend::dialogs::gdpr dialog(nullptr);
+		const QString terms = vexra::build::terms_url;
+		const QString notice = label(&dialog, "_legal")->text();
+		EXPECT_TRUE(notice.contains("<a href='" + terms + "'>")) << notice.toStdString();
+		EXPECT_TRUE(notice.contains(">" + terms + "</span>")) << notice.toStdString();
+		const QString sentence = label(&dialog, "_agreement1text")->text();
+		EXPECT_TRUE(sentence.startsWith("<html><head/><body><p>I agree to the <a href='" + terms + "'>"))
+			<< sentence.toStdString();
+		EXPECT_FALSE(notice.contains("%1") || sentence.contains("%1"));
+	}
+	QCoreApplication::removeTranslator(&translator);
+}
+
 TEST_F(PrivacyForm, AcceptIsEnabledOnlyWhileChecked)
 {
 	use_locale();

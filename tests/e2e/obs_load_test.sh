@@ -24,7 +24,7 @@ trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 
-vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}"
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
 

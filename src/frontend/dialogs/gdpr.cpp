@@ -1,15 +1,28 @@
 #include "frontend/dialogs/gdpr.hpp"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QShowEvent>
 
+#include "build_settings.hpp"
 #include "ui_gdpr.h"
 
 namespace vexra::frontend::dialogs {
+namespace {
+// The terms page is a build setting: the texts, the form's own or a translation, mark its place with "%1".
+void fill_in_terms_page(QLabel *label)
+{
+	const QString text = label->text();
+	if (text.contains(QLatin1String("%1")))
+		label->setText(text.arg(QString::fromUtf8(build::terms_url).toHtmlEscaped()));
+}
+} // namespace
 
 gdpr::gdpr(QWidget *parent) : QDialog(parent), _ui(std::make_unique<Ui::GDPR>())
 {
 	_ui->setupUi(this);
+	fill_in_terms_page(_ui->_legal);
+	fill_in_terms_page(_ui->_agreement1text);
 	_ui->_decline->setEnabled(true);
 	_ui->_accept->setEnabled(false);
 	_ui->_agreement1->setChecked(false);

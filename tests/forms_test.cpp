@@ -1,5 +1,5 @@
 // Classes of the front-end on their own, linked from the plug-in's code: the translator, the
-// hexadecimal decoding of the theme browser and the privacy form.
+// hexadecimal decoding of the theme browser, the privacy form and what Qt says while forms are set up.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +16,7 @@
 #include "build_settings.hpp"
 #include "frontend/dialogs/browser.hpp"
 #include "frontend/dialogs/gdpr.hpp"
+#include "frontend/dialogs/updater.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
@@ -239,4 +240,29 @@ TEST_F(PrivacyForm, ALocaleWithoutTheTitleShowsTheBareKey)
 		EXPECT_EQ(button(&dialog, "_accept")->text(), "Agree");
 	}
 	QCoreApplication::removeTranslator(&translator);
+}
+
+namespace {
+std::vector<std::string> qt_messages;
+
+void keep_qt_message(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+	qt_messages.push_back(message.toStdString());
+}
+} // namespace
+
+// Qt connects a form's slots by name while setting it up, and warns about every slot named like
+// "on_<widget>_<signal>" that matches nothing; OBS writes those warnings at every start.
+TEST_F(PrivacyForm, FormsSetUpWithoutConnectByNameWarnings)
+{
+	use_locale();
+	qt_messages.clear();
+	QtMessageHandler previous = qInstallMessageHandler(keep_qt_message);
+	{
+		vexra::frontend::dialogs::gdpr privacy(nullptr);
+		vexra::frontend::dialogs::updater update(nullptr);
+	}
+	qInstallMessageHandler(previous);
+	for (const auto &message : qt_messages)
+		EXPECT_EQ(message.find("connectSlotsByName"), std::string::npos) << message;
 }

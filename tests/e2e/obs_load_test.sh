@@ -67,6 +67,8 @@ start_and_stop first
 check "first start: vexra.so among OBS's loaded modules" "grep -qE '^[0-9:.]+: +vexra\.so$' '$work/obs-first.log'"
 check "first start: machine token acquired" "grep -qF '[VEXRA Pro] Acquired unique machine token.' '$work/obs-first.log'"
 check "first start: no load failure" "! grep -qF '[VEXRA Pro] Failed to load plugin' '$work/obs-first.log'"
+check "first start: the plug-in's name and version logged once" \
+  "[ \$(grep -cF '[VEXRA Pro] VEXRA for OBS Studio version ' '$work/obs-first.log') -eq 1 ]"
 check "first start: OBS shut down cleanly" "grep -qF 'Number of memory leaks' '$work/obs-first.log'"
 check "token stored in config.json" "grep -q UniqueId '$home/.config/obs-studio/plugin_config/vexra/config.json'"
 check "while OBS runs, it holds both instance markers" "[ \$(wc -l < '$work/markers-first.inodes') -eq 2 ]"

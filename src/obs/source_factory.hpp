@@ -49,13 +49,7 @@ protected:
 		info.filter_remove = _filter_remove;
 		info.get_width = _width;
 		info.get_height = _height;
-		// Interaction, visibility and activity callbacks come only from the flags (finish_setup).
-		info.activate = nullptr;
-		info.deactivate = nullptr;
-		info.show = nullptr;
-		info.hide = nullptr;
-		clear_interaction();
-		info.enum_all_sources = nullptr;
+		// Interaction, video and audio callbacks come from the flags (finish_setup); the others stay null.
 	}
 
 	virtual const char *get_name() { return "Not Yet Implemented"; }
@@ -302,62 +296,6 @@ private:
 		return guard("_audio_render", false, [&] {
 			return instance(data)->audio_render(ts_out, audio_output, mixers, channels, sample_rate);
 		});
-	}
-
-	static void _activate(void *data)
-	{
-		if (data)
-			guard("_activate", [&] { instance(data)->activate(); });
-	}
-
-	static void _deactivate(void *data)
-	{
-		if (data)
-			guard("_deactivate", [&] { instance(data)->deactivate(); });
-	}
-
-	static void _show(void *data)
-	{
-		if (data)
-			guard("_show", [&] { instance(data)->show(); });
-	}
-
-	static void _hide(void *data)
-	{
-		if (data)
-			guard("_hide", [&] { instance(data)->hide(); });
-	}
-
-	static void _enum_all_sources(void *data, obs_source_enum_proc_t callback, void *param)
-	{
-		if (data)
-			guard("_enum_all_sources", [&] { instance(data)->enum_all_sources(callback, param); });
-	}
-
-	static obs_source_frame *_filter_video(void *data, obs_source_frame *frame)
-	{
-		if (!data)
-			return frame;
-		return guard("_filter_video", frame, [&] { return instance(data)->filter_video(frame); });
-	}
-
-	static obs_audio_data *_filter_audio(void *data, obs_audio_data *audio)
-	{
-		if (!data)
-			return audio;
-		return guard("_filter_audio", audio, [&] { return instance(data)->filter_audio(audio); });
-	}
-
-	static void _transition_start(void *data)
-	{
-		if (data)
-			guard("_transition_start", [&] { instance(data)->transition_start(); });
-	}
-
-	static void _transition_stop(void *data)
-	{
-		if (data)
-			guard("_transition_stop", [&] { instance(data)->transition_stop(); });
 	}
 };
 

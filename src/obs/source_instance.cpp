@@ -16,27 +16,9 @@ uint32_t source_instance::get_height()
 	return 0;
 }
 
-void source_instance::activate() {}
-
-void source_instance::deactivate() {}
-
-void source_instance::show() {}
-
-void source_instance::hide() {}
-
 void source_instance::video_tick(float) {}
 
 void source_instance::video_render(gs_effect_t *) {}
-
-obs_source_frame *source_instance::filter_video(obs_source_frame *frame)
-{
-	return frame;
-}
-
-obs_audio_data *source_instance::filter_audio(obs_audio_data *audio)
-{
-	return audio;
-}
 
 void source_instance::enum_active_sources(obs_source_enum_proc_t, void *) {}
 
@@ -61,17 +43,6 @@ void source_instance::key_click(const obs_key_event *, bool) {}
 void source_instance::filter_remove(obs_source_t *) {}
 
 bool source_instance::audio_render(uint64_t *, obs_source_audio_mix *, uint32_t, size_t, size_t)
-{
-	return false;
-}
-
-void source_instance::enum_all_sources(obs_source_enum_proc_t, void *) {}
-
-void source_instance::transition_start() {}
-
-void source_instance::transition_stop() {}
-
-bool source_instance::audio_mix(uint64_t *, audio_output_data *, size_t, size_t)
 {
 	return false;
 }

@@ -7,7 +7,8 @@
 namespace obs {
 
 // One object per OBS source of a type made with source_factory; OBS's per-source callbacks land here.
-// Every operation has a harmless default, so a type overrides only what it does.
+// Every operation has a harmless default, so a type overrides only what it does. Only callbacks that
+// source_factory can register have an operation here.
 class source_instance {
 public:
 	source_instance(obs_data_t *settings, obs_source_t *source);
@@ -18,14 +19,8 @@ public:
 
 	virtual uint32_t get_width();
 	virtual uint32_t get_height();
-	virtual void activate();
-	virtual void deactivate();
-	virtual void show();
-	virtual void hide();
 	virtual void video_tick(float seconds);
 	virtual void video_render(gs_effect_t *effect);
-	virtual obs_source_frame *filter_video(obs_source_frame *frame);
-	virtual obs_audio_data *filter_audio(obs_audio_data *audio);
 	virtual void enum_active_sources(obs_source_enum_proc_t callback, void *param);
 	virtual void load(obs_data_t *settings);
 	// Runs before load with the "version" the settings were last stamped with (0: never stamped).
@@ -40,11 +35,6 @@ public:
 	virtual void filter_remove(obs_source_t *parent);
 	virtual bool audio_render(uint64_t *ts_out, obs_source_audio_mix *audio_output, uint32_t mixers,
 				  size_t channels, size_t sample_rate);
-	virtual void enum_all_sources(obs_source_enum_proc_t callback, void *param);
-	virtual void transition_start();
-	virtual void transition_stop();
-	virtual bool audio_mix(uint64_t *ts_out, audio_output_data *audio_output, size_t channels,
-			       size_t sample_rate);
 
 protected:
 	obs_source_t *self; // the source this object serves; OBS owns it

@@ -75,9 +75,10 @@ set(VEXRA_SOURCES
   src/frontend/docks/page_dock.hpp
   resources/vexra.qrc
 
-  # Helpers: HTTP transfers and archives
+  # Helpers: HTTP transfers, archives, UTF-8 paths
   src/util/curl.cpp
   src/util/curl.hpp
+  src/util/utf8.hpp
   src/util/zip.cpp
   src/util/zip.hpp
 

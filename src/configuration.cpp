@@ -8,6 +8,7 @@
 #include <util/util.hpp>
 
 #include "log.hpp"
+#include "util/utf8.hpp"
 
 namespace {
 std::shared_ptr<vexra::configuration> global_holder;
@@ -26,12 +27,6 @@ std::shared_ptr<obs_data_t> own(obs_data_t *data)
 	return std::shared_ptr<obs_data_t>(data, obs_data_release);
 }
 
-std::string utf8(const std::filesystem::path &path)
-{
-	auto text = path.u8string();
-	return std::string(text.begin(), text.end());
-}
-
 // Both the file and its backup are unreadable: keep a copy of what is there, so starting over empty loses nothing.
 void keep_unreadable_file(const std::filesystem::path &path)
 {
@@ -41,7 +36,7 @@ void keep_unreadable_file(const std::filesystem::path &path)
 	std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, error);
 	VEXRA_LOG(LOG_WARNING,
 		  "Neither '%s' nor its backup could be read; starting with empty settings. The unreadable file was kept as '%s'.",
-		  utf8(path).c_str(), error ? "(copy failed)" : utf8(kept).c_str());
+		  vexra::util::utf8(path).c_str(), error ? "(copy failed)" : vexra::util::utf8(kept).c_str());
 }
 
 std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
@@ -63,7 +58,7 @@ std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
 	if (!exists)
 		return own(obs_data_create());
 
-	if (obs_data_t *data = obs_data_create_from_json_file_safe(utf8(path).c_str(), backup_extension))
+	if (obs_data_t *data = obs_data_create_from_json_file_safe(vexra::util::utf8(path).c_str(), backup_extension))
 		return own(data);
 
 	keep_unreadable_file(path);
@@ -119,7 +114,7 @@ std::shared_ptr<obs_data_t> configuration::get()
 
 void configuration::save()
 {
-	obs_data_save_json_safe(settings.get(), utf8(file_path).c_str(), temporary_extension, backup_extension);
+	obs_data_save_json_safe(settings.get(), vexra::util::utf8(file_path).c_str(), temporary_extension, backup_extension);
 }
 
 bool local_theme_enabled()

@@ -15,6 +15,7 @@
 #include "log.hpp"
 #include "theme/scene_import.hpp"
 #include "util/curl.hpp"
+#include "util/utf8.hpp"
 #include "util/zip.hpp"
 
 namespace vexra::theme {
@@ -34,12 +35,6 @@ constexpr auto switch_poll = std::chrono::milliseconds(100);
 constexpr auto switch_limit = std::chrono::seconds(30);
 
 constexpr long redirect_limit = 10;
-
-std::string utf8(const std::filesystem::path &path)
-{
-	auto text = path.u8string();
-	return std::string(text.begin(), text.end());
-}
 
 std::set<std::string> scene_collection_names()
 {
@@ -112,7 +107,7 @@ void installer_thread::run_download()
 	std::ofstream file(archive_path, std::ios::binary | std::ios::trunc);
 	if (!file) {
 		emit download_status(0, 0, download::failed);
-		throw std::runtime_error("Unable to write the theme archive '" + utf8(archive_path) + "'.");
+		throw std::runtime_error("Unable to write the theme archive '" + util::utf8(archive_path) + "'.");
 	}
 
 	util::curl transfer;
@@ -202,7 +197,7 @@ void installer_thread::run_install()
 	if (!have_data)
 		throw std::runtime_error("Unable to install, missing data.json file.");
 
-	OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(data_file).c_str());
+	OBSDataAutoRelease data = obs_data_create_from_json_file(util::utf8(data_file).c_str());
 	if (!data)
 		throw std::runtime_error("Failed to install theme, data.json may be corrupted.");
 	rewrite_collection(data, collection, theme_folder_text(theme_path));
@@ -220,7 +215,7 @@ void installer_thread::run_install()
 	// The collection is written while it is not current, so the front-end cannot overwrite it.
 	emit switch_collection(QString::fromStdString(previous));
 	wait_until_current(previous);
-	if (!obs_data_save_json_safe(data, utf8(collection_file).c_str(), ".tmp", ".bk"))
+	if (!obs_data_save_json_safe(data, util::utf8(collection_file).c_str(), ".tmp", ".bk"))
 		throw std::runtime_error("Failed to install theme, unable to write output file.");
 	emit switch_collection(QString::fromStdString(collection));
 	wait_until_current(collection);

@@ -7,18 +7,13 @@
 #include <util/platform.h>
 
 #include "service/machine_token.hpp"
+#include "util/utf8.hpp"
 
 namespace vexra::theme {
 namespace {
 constexpr char theme_folder_placeholder[] = "<REPLACE|ME>";
 constexpr char machine_token_placeholder[] = "<machine-token>";
 constexpr char no_characters_left[] = "characters_only";
-
-std::string utf8(const std::filesystem::path &path)
-{
-	auto text = path.u8string();
-	return std::string(text.begin(), text.end());
-}
 
 void replace_all(std::string &text, std::string_view what, std::string_view with)
 {
@@ -95,7 +90,7 @@ std::filesystem::path new_collection_file(const std::filesystem::path &folder, c
 	for (auto &file : collection_files(folder)) {
 		if (known.count(file))
 			continue;
-		OBSDataAutoRelease data = obs_data_create_from_json_file(utf8(file).c_str());
+		OBSDataAutoRelease data = obs_data_create_from_json_file(util::utf8(file).c_str());
 		if (data && name == obs_data_get_string(data, "name"))
 			return file;
 	}
@@ -108,7 +103,7 @@ std::string theme_folder_text(const std::filesystem::path &theme_path)
 	if (!folder.has_filename() && folder.has_relative_path())
 		folder = folder.parent_path();
 	folder.make_preferred();
-	return utf8(folder);
+	return util::utf8(folder);
 }
 
 void rewrite_collection(obs_data_t *data, const std::string &collection_name, const std::string &theme_folder)

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "log.hpp"
+#include "util/utf8.hpp"
 
 namespace vexra::util {
 namespace {
 constexpr size_t buffer_size = 16384;
-
-std::string utf8(const std::filesystem::path &path)
-{
-	auto text = path.u8string();
-	return std::string(text.begin(), text.end());
-}
 
 bool is_separator(char c)
 {

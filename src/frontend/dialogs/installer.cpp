@@ -48,11 +48,6 @@ QString window_title(const char *format, const std::string &name)
 	}
 	return QString::fromStdString(title);
 }
-
-std::filesystem::path from_utf8(const QString &text)
-{
-	return std::filesystem::u8path(text.toStdString());
-}
 } // namespace
 
 installer::installer(QUrl download_url_, QString name_, QString hash_)

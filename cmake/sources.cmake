@@ -55,6 +55,7 @@ set(VEXRA_SOURCES
   # The OBS main window: controller and translator, dialogs and their forms, docks
   src/frontend/controller.cpp
   src/frontend/controller.hpp
+  src/frontend/main_window.hpp
   src/frontend/vexra_translator.cpp
   src/frontend/vexra_translator.hpp
   src/frontend/dialogs/browser.cpp

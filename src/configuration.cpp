@@ -81,7 +81,7 @@ configuration::configuration()
 		throw std::runtime_error("Plugin has no configuration directory, libobs broke.");
 
 	file_path = std::filesystem::u8path(path.Get());
-	settings = load_settings(file_path);
+	data = load_settings(file_path);
 }
 
 configuration::~configuration()
@@ -106,15 +106,23 @@ std::shared_ptr<configuration> configuration::instance()
 	return global_holder;
 }
 
+std::shared_ptr<obs_data_t> configuration::settings()
+{
+	auto store = instance();
+	if (!store)
+		throw std::runtime_error("The configuration is not open.");
+	return store->get();
+}
+
 std::shared_ptr<obs_data_t> configuration::get()
 {
-	obs_data_addref(settings.get());
-	return own(settings.get());
+	obs_data_addref(data.get());
+	return own(data.get());
 }
 
 void configuration::save()
 {
-	obs_data_save_json_safe(settings.get(), vexra::util::utf8(file_path).c_str(), temporary_extension, backup_extension);
+	obs_data_save_json_safe(data.get(), vexra::util::utf8(file_path).c_str(), temporary_extension, backup_extension);
 }
 
 bool local_theme_enabled()

@@ -20,13 +20,15 @@ public:
 	static void initialize();
 	static void finalize();
 	static std::shared_ptr<configuration> instance();
+	// The open store's settings. Throws when no store is open.
+	static std::shared_ptr<obs_data_t> settings();
 
 	// Each caller owns its own reference; all of them name the same settings object.
 	std::shared_ptr<obs_data_t> get();
 	void save();
 
 private:
-	std::shared_ptr<obs_data_t> settings;
+	std::shared_ptr<obs_data_t> data;
 	std::filesystem::path file_path;
 };
 

@@ -19,6 +19,7 @@
 #include "frontend/dialogs/updater.hpp"
 #include "frontend/docks/chat.hpp"
 #include "frontend/docks/eventlist.hpp"
+#include "frontend/main_window.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
 
@@ -38,11 +39,6 @@ namespace {
 constexpr char privacy_key[] = "privacypolicy";
 
 std::shared_ptr<controller> instance;
-
-QMainWindow *main_window()
-{
-	return static_cast<QMainWindow *>(obs_frontend_get_main_window());
-}
 
 QString text(const char *key)
 {

@@ -1,8 +1,5 @@
 #include "service/endpoints.hpp"
 
-#include <memory>
-#include <stdexcept>
-
 #include <obs.h>
 
 #include "build_settings.hpp"
@@ -11,14 +8,6 @@
 namespace vexra::service {
 
 namespace {
-std::shared_ptr<obs_data_t> settings()
-{
-	auto store = configuration::instance();
-	if (!store)
-		throw std::runtime_error("The configuration is not open.");
-	return store->get();
-}
-
 std::string current_domain()
 {
 	return is_sandbox() ? sandbox_domain() : std::string(build::production_domain);
@@ -27,12 +16,12 @@ std::string current_domain()
 
 bool is_sandbox()
 {
-	return obs_data_get_bool(settings().get(), "sandbox");
+	return obs_data_get_bool(configuration::settings().get(), "sandbox");
 }
 
 std::string sandbox_domain()
 {
-	std::string configured = obs_data_get_string(settings().get(), "sandbox_url");
+	std::string configured = obs_data_get_string(configuration::settings().get(), "sandbox_url");
 	return configured.empty() ? std::string(build::sandbox_domain) : configured;
 }
 

@@ -28,14 +28,6 @@ constexpr auto pause_after_failure = std::chrono::milliseconds(100);
 constexpr long attempt_time_limit_seconds = 10;
 constexpr char failure_text[] = "Failed to acquire unique machine id.";
 
-std::shared_ptr<obs_data_t> settings()
-{
-	auto store = configuration::instance();
-	if (!store)
-		throw std::runtime_error("The configuration is not open.");
-	return store->get();
-}
-
 std::string user_agent()
 {
 	return std::string(version::user_agent_product) + " (" + platform::platform_word() + ")";
@@ -66,7 +58,7 @@ CURLcode request_token(const std::string &report, std::string &token)
 
 std::string_view get_machine_token()
 {
-	auto stored = settings();
+	auto stored = configuration::settings();
 	std::string_view token = obs_data_get_string(stored.get(), token_key);
 	if (!token.empty())
 		return token;
@@ -110,7 +102,7 @@ std::string issue_machine_token()
 
 void reset_machine_token()
 {
-	obs_data_unset_user_value(settings().get(), token_key);
+	obs_data_unset_user_value(configuration::settings().get(), token_key);
 	configuration::instance()->save();
 }
 

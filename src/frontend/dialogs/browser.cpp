@@ -15,6 +15,7 @@
 #include "browser/obs_browser.hpp"
 #include "browser/qcef.hpp"
 #include "configuration.hpp"
+#include "frontend/main_window.hpp"
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
@@ -33,7 +34,7 @@ std::string page_text(const QUrl &url)
 }
 } // namespace
 
-browser::browser() : QDialog(static_cast<QWidget *>(obs_frontend_get_main_window()))
+browser::browser() : QDialog(main_window())
 {
 	setMinimumSize(1300, 730);
 	_layout = new QVBoxLayout();

@@ -13,6 +13,7 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include "frontend/main_window.hpp"
 #include "log.hpp"
 #include "theme/install_paths.hpp"
 #include "theme/installer_thread.hpp"
@@ -51,7 +52,7 @@ QString window_title(const char *format, const std::string &name)
 } // namespace
 
 installer::installer(QUrl download_url_, QString name_, QString hash_)
-	: QDialog(static_cast<QWidget *>(obs_frontend_get_main_window())),
+	: QDialog(main_window()),
 	  _ui(std::make_unique<Ui::ThemeDownload>()),
 	  download_url(std::move(download_url_)),
 	  hash(std::move(hash_)),

@@ -7,6 +7,7 @@
 #include <obs-frontend-api.h>
 
 #include "build_settings.hpp"
+#include "frontend/main_window.hpp"
 #include "ui_updater.h"
 
 namespace vexra::frontend::dialogs {
@@ -65,8 +66,8 @@ void updater::download_now()
 	const QString page = QString("https://%1/download-plugin").arg(vexra::build::production_domain);
 	QDesktopServices::openUrl(QUrl(page, QUrl::TolerantMode));
 
-	if (auto *main_window = static_cast<QWidget *>(obs_frontend_get_main_window()))
-		main_window->close();
+	if (QMainWindow *window = main_window())
+		window->close();
 }
 
 } // namespace vexra::frontend::dialogs

@@ -14,17 +14,11 @@
 #include "browser/obs_browser.hpp"
 #include "browser/qcef.hpp"
 #include "configuration.hpp"
+#include "frontend/main_window.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
 
 namespace vexra::frontend::docks {
-namespace {
-QMainWindow *main_window()
-{
-	return static_cast<QMainWindow *>(obs_frontend_get_main_window());
-}
-} // namespace
-
 page_dock::page_dock(const page_dock_names &names) : QDockWidget(main_window()), _names(names)
 {
 	create_page();

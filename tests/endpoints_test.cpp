@@ -5,8 +5,8 @@
 #include <obs.hpp>
 
 #include "build_settings.hpp"
-#include "linked_store.hpp"
 #include "service/endpoints.hpp"
+#include "support/linked_plugin.hpp"
 
 using namespace vexra::test;
 
@@ -30,8 +30,8 @@ TEST(Endpoints, DomainFollowsTheSandboxSettings)
 		{R"({"sandbox":true,"sandbox_url":"mine.example"})", "mine.example", true},
 	};
 	temporary_root root;
-	linked_store store(root);
-	auto settings = store.settings();
+	linked_plugin plugin(root);
+	auto settings = plugin.settings();
 	for (const auto &c : cases) {
 		obs_data_unset_user_value(settings.get(), "sandbox");
 		obs_data_unset_user_value(settings.get(), "sandbox_url");
@@ -46,9 +46,9 @@ TEST(Endpoints, DomainFollowsTheSandboxSettings)
 TEST(Endpoints, SandboxDomainFallsBackToTheBuiltInOne)
 {
 	temporary_root root;
-	linked_store store(root);
+	linked_plugin plugin(root);
 	EXPECT_EQ(vexra::service::sandbox_domain(), vexra::build::sandbox_domain);
-	obs_data_set_string(store.settings().get(), "sandbox_url", "localhost:8443");
+	obs_data_set_string(plugin.settings().get(), "sandbox_url", "localhost:8443");
 	EXPECT_EQ(vexra::service::sandbox_domain(), "localhost:8443");
 }
 
@@ -57,7 +57,7 @@ TEST(Endpoints, PathsAreInsertedAsTheyAre)
 {
 	temporary_root root;
 	obs_host::write_plugin_config(root, R"({"sandbox":true,"sandbox_url":"localhost:8443"})");
-	linked_store store(root);
+	linked_plugin plugin(root);
 	EXPECT_EQ(vexra::service::web_url("obs/browser-source/%s/alert/"), "https://www.localhost:8443/obs/browser-source/%s/alert/");
 	EXPECT_EQ(vexra::service::api_url("a%20b/%s?x=%d"), "https://api.localhost:8443/v1/a%20b/%s?x=%d");
 	EXPECT_EQ(vexra::service::web_url(""), "https://www.localhost:8443/");

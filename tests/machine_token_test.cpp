@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <obs.h>
 
-#include "linked_store.hpp"
 #include "log_capture.hpp"
 #include "obs_host.hpp"
 #include "platform/probes.hpp"
 #include "service/machine_token.hpp"
 #include "service/system_report.hpp"
 #include "service_double.hpp"
+#include "support/linked_plugin.hpp"
 
 using namespace vexra::test;
 
@@ -279,7 +279,7 @@ TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
 {
 	obs_host::write_plugin_config(root, R"({"UniqueId":"old-token","sandbox":true,"sandbox_url":")" +
 						    service.domain() + "\"}");
-	linked_store store(root);
+	linked_plugin plugin(root);
 	EXPECT_EQ(vexra::service::get_machine_token(), "old-token");
 	EXPECT_EQ(issue_requests(), 0u);
 
@@ -298,9 +298,9 @@ TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
 
 TEST_F(MachineToken, IssueStoresNothing)
 {
-	linked_store store(root);
+	linked_plugin plugin(root);
 	std::string issued = vexra::service::issue_machine_token();
 	EXPECT_EQ(issued, service.issued_tokens().at(0));
-	EXPECT_STREQ(obs_data_get_string(store.settings().get(), "UniqueId"), "");
+	EXPECT_STREQ(obs_data_get_string(plugin.settings().get(), "UniqueId"), "");
 	EXPECT_FALSE(log_capture::instance().contains(acquired));
 }

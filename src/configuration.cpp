@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include <obs-module.h>
-#include <util/bmem.h>
 #include <util/util.hpp>
 
 #include "log.hpp"

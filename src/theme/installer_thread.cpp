@@ -9,7 +9,7 @@
 
 #include <obs-frontend-api.h>
 #include <obs.hpp>
-#include <util/bmem.h>
+#include <util/util.hpp>
 
 #include "configuration.hpp"
 #include "log.hpp"
@@ -39,19 +39,16 @@ constexpr long redirect_limit = 10;
 std::set<std::string> scene_collection_names()
 {
 	std::set<std::string> names;
-	char **list = obs_frontend_get_scene_collections();
+	BPtr<char *> list = obs_frontend_get_scene_collections();
 	for (char **name = list; name && *name; ++name)
 		names.insert(*name);
-	bfree(list);
 	return names;
 }
 
 std::string current_scene_collection()
 {
-	char *current = obs_frontend_get_current_scene_collection();
-	std::string name = current ? current : "";
-	bfree(current);
-	return name;
+	BPtr<char> current = obs_frontend_get_current_scene_collection();
+	return current ? current.Get() : "";
 }
 
 // The address comes from a web page: it may name a web server, and nothing else (no local files, no

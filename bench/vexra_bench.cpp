@@ -192,7 +192,7 @@ int install(std::vector<std::string> args)
 	// Direct connections: the moments are taken on the worker as it reports, not when the dialog gets round to it.
 	QObject::connect(worker, &installer_thread::download_status, worker,
 			 [&](uint64_t, uint64_t, int64_t state) {
-				 if (state == 3) {
+				 if (state == static_cast<int64_t>(vexra::theme::download_state::complete)) {
 					 downloaded = now();
 					 download_peak = peak_kib();
 					 reset_peak();

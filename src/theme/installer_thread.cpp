@@ -20,15 +20,6 @@
 
 namespace vexra::theme {
 namespace {
-// The `state` values of download_status.
-namespace download {
-constexpr int64_t started = 0;
-constexpr int64_t running = 1;
-constexpr int64_t counting = 2;
-constexpr int64_t complete = 3;
-constexpr int64_t failed = 4;
-} // namespace download
-
 // A switch of scene collections is a moment's work for the front-end; one that has not happened by
 // then never will, and the installation gives up instead of waiting for ever.
 constexpr auto switch_poll = std::chrono::milliseconds(100);
@@ -96,14 +87,14 @@ void installer_thread::run()
 void installer_thread::run_download()
 {
 	if (local_theme_enabled()) {
-		emit download_status(0, 0, download::complete);
+		report_download(0, 0, download_state::complete);
 		return;
 	}
-	emit download_status(0, 0, download::started);
+	report_download(0, 0, download_state::started);
 
 	std::ofstream file(archive_path, std::ios::binary | std::ios::trunc);
 	if (!file) {
-		emit download_status(0, 0, download::failed);
+		report_download(0, 0, download_state::failed);
 		throw std::runtime_error("Unable to write the theme archive '" + util::utf8(archive_path) + "'.");
 	}
 
@@ -122,13 +113,13 @@ void installer_thread::run_download()
 			file.write(static_cast<const char *>(data), static_cast<std::streamsize>(size * count));
 			return file ? size * count : 0;
 		});
-		int64_t state = download::started;
+		download_state state = download_state::started;
 		transfer.set_xferinfo_callback([this, &state](uint64_t total, uint64_t now, uint64_t, uint64_t) {
-			if (state == download::started)
-				state = download::running;
-			else if (state == download::running && (total != 0 || now != 0))
-				state = download::counting;
-			emit download_status(now, total, state);
+			if (state == download_state::started)
+				state = download_state::running;
+			else if (state == download_state::running && (total != 0 || now != 0))
+				state = download_state::counting;
+			report_download(now, total, state);
 			return isInterruptionRequested() ? 1 : 0;
 		});
 		result = transfer.perform();
@@ -139,13 +130,18 @@ void installer_thread::run_download()
 	if (result != CURLE_OK) {
 		long status = 0;
 		transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
-		emit download_status(0, 0, download::failed);
+		report_download(0, 0, download_state::failed);
 		std::string reason = curl_easy_strerror(result);
 		if (status >= 400)
 			reason += " (HTTP " + std::to_string(status) + ")";
 		throw std::runtime_error("Download failed: " + reason + ".");
 	}
-	emit download_status(0, 0, download::complete);
+	report_download(0, 0, download_state::complete);
+}
+
+void installer_thread::report_download(uint64_t now_bytes, uint64_t total_bytes, download_state state)
+{
+	emit download_status(now_bytes, total_bytes, static_cast<int64_t>(state));
 }
 
 void installer_thread::run_extract()

@@ -143,13 +143,13 @@ void installer::update_progress(double fraction, bool downloading, bool extracti
 void installer::handle_download_status(uint64_t now_bytes, uint64_t total_bytes, int64_t state)
 {
 	std::string theme_name = name.toStdString();
-	switch (state) {
-	case 0:
-	case 1:
+	switch (static_cast<theme::download_state>(state)) {
+	case theme::download_state::started:
+	case theme::download_state::running:
 		VEXRA_LOG(LOG_DEBUG, "Starting download of Theme '%s'...", theme_name.c_str());
 		update_progress(0, false, false, false);
 		break;
-	case 2:
+	case theme::download_state::counting:
 		VEXRA_LOG(LOG_DEBUG, "Download of Theme '%s' at %llu/%llu...", theme_name.c_str(),
 			  static_cast<unsigned long long>(now_bytes), static_cast<unsigned long long>(total_bytes));
 		// An unknown length (total 0) has no fraction: update_progress draws the busy indicator.
@@ -157,11 +157,11 @@ void installer::handle_download_status(uint64_t now_bytes, uint64_t total_bytes,
 						 : static_cast<double>(now_bytes) / static_cast<double>(total_bytes),
 				true, false, false);
 		break;
-	case 3:
+	case theme::download_state::complete:
 		VEXRA_LOG(LOG_DEBUG, "Download of Theme '%s' complete.", theme_name.c_str());
 		update_progress(1, true, false, false);
 		break;
-	case 4:
+	case theme::download_state::failed:
 		VEXRA_LOG(LOG_DEBUG, "Download of Theme '%s' failed.", theme_name.c_str());
 		update_progress(std::numeric_limits<double>::quiet_NaN(), true, false, false);
 		emit error();

@@ -33,9 +33,10 @@ void keep_unreadable_file(const std::filesystem::path &path)
 	kept += unreadable_extension;
 	std::error_code error;
 	std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, error);
-	VEXRA_LOG(LOG_WARNING,
-		  "Neither '%s' nor its backup could be read; starting with empty settings. The unreadable file was kept as '%s'.",
-		  vexra::util::utf8(path).c_str(), error ? "(copy failed)" : vexra::util::utf8(kept).c_str());
+	VEXRA_LOG(
+		LOG_WARNING,
+		"Neither '%s' nor its backup could be read; starting with empty settings. The unreadable file was kept as '%s'.",
+		vexra::util::utf8(path).c_str(), error ? "(copy failed)" : vexra::util::utf8(kept).c_str());
 }
 
 std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
@@ -121,7 +122,8 @@ std::shared_ptr<obs_data_t> configuration::get()
 
 void configuration::save()
 {
-	obs_data_save_json_safe(data.get(), vexra::util::utf8(file_path).c_str(), temporary_extension, backup_extension);
+	obs_data_save_json_safe(data.get(), vexra::util::utf8(file_path).c_str(), temporary_extension,
+				backup_extension);
 }
 
 bool local_theme_enabled()

@@ -133,7 +133,8 @@ TEST_F(ConfigurationStore, LocalThemeAccessorsOnAnEmptyStore)
 	auto settings = vexra::configuration::instance()->get();
 	obs_data_set_bool(settings.get(), "3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952", true);
 	obs_data_set_string(settings.get(), "7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08", "Neon");
-	obs_data_set_string(settings.get(), "B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C", "/t/n.pack");
+	obs_data_set_string(settings.get(), "B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C",
+			    "/t/n.pack");
 	EXPECT_TRUE(vexra::local_theme_enabled());
 	EXPECT_EQ(vexra::local_theme_name(), "Neon");
 	EXPECT_EQ(vexra::local_theme_path(), "/t/n.pack");

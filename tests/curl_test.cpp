@@ -92,7 +92,8 @@ TEST_F(Transfer, HeadersGoOutInByteOrderOfTheirNames)
 
 	std::vector<std::string> ours;
 	for (const auto &line : sent_header_lines(transfer)) {
-		if (line.find(": ") != std::string::npos && line.rfind("Host:", 0) != 0 && line.rfind("Accept:", 0) != 0)
+		if (line.find(": ") != std::string::npos && line.rfind("Host:", 0) != 0 &&
+		    line.rfind("Accept:", 0) != 0)
 			ours.push_back(line);
 	}
 	EXPECT_EQ(ours, (std::vector<std::string>{"Beta: 1", "Zeta: 2", "alpha: 3", "beta: 4"}));
@@ -157,7 +158,9 @@ TEST_F(Transfer, ThrowingHandlersEndTheTransferWithAnError)
 	};
 	const handler_case cases[] = {
 		{"write",
-		 [](curl &t) { t.set_write_callback([](void *, size_t, size_t) -> size_t { throw std::bad_alloc(); }); },
+		 [](curl &t) {
+			 t.set_write_callback([](void *, size_t, size_t) -> size_t { throw std::bad_alloc(); });
+		 },
 		 CURLE_WRITE_ERROR},
 		{"transfer-info",
 		 [](curl &t) {
@@ -195,7 +198,10 @@ TEST_F(Transfer, WriteToStringDropsTheBodyOfAnythingButOk)
 		const char *body;
 		const char *kept;
 	};
-	const status_case cases[] = {{404, "not here", ""}, {500, "broken", ""}, {201, "made", ""}, {200, "fine", "fine"}};
+	const status_case cases[] = {{404, "not here", ""},
+				     {500, "broken", ""},
+				     {201, "made", ""},
+				     {200, "fine", "fine"}};
 	for (const auto &c : cases) {
 		service.script("GET", "/v1/answer", {reply::text(c.status, c.body)});
 		curl transfer;

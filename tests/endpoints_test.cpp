@@ -38,7 +38,8 @@ TEST(Endpoints, DomainFollowsTheSandboxSettings)
 		OBSDataAutoRelease values = obs_data_create_from_json(c.config);
 		obs_data_apply(settings.get(), values);
 		EXPECT_EQ(vexra::service::is_sandbox(), c.sandbox) << c.config;
-		EXPECT_EQ(vexra::service::api_url("obs/releases"), "https://api." + c.domain + "/v1/obs/releases") << c.config;
+		EXPECT_EQ(vexra::service::api_url("obs/releases"), "https://api." + c.domain + "/v1/obs/releases")
+			<< c.config;
 		EXPECT_EQ(vexra::service::web_url("obs/"), "https://www." + c.domain + "/obs/") << c.config;
 	}
 }
@@ -58,7 +59,8 @@ TEST(Endpoints, PathsAreInsertedAsTheyAre)
 	temporary_root root;
 	obs_host::write_plugin_config(root, R"({"sandbox":true,"sandbox_url":"localhost:8443"})");
 	linked_plugin plugin(root);
-	EXPECT_EQ(vexra::service::web_url("obs/browser-source/%s/alert/"), "https://www.localhost:8443/obs/browser-source/%s/alert/");
+	EXPECT_EQ(vexra::service::web_url("obs/browser-source/%s/alert/"),
+		  "https://www.localhost:8443/obs/browser-source/%s/alert/");
 	EXPECT_EQ(vexra::service::api_url("a%20b/%s?x=%d"), "https://api.localhost:8443/v1/a%20b/%s?x=%d");
 	EXPECT_EQ(vexra::service::web_url(""), "https://www.localhost:8443/");
 }

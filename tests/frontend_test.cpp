@@ -69,17 +69,18 @@ TEST_P(MenuPlacement, GoesBeforeTheSecondMenuOrAtTheEnd)
 	std::vector<std::string> entries;
 	for (QAction *action : menu->menu()->actions())
 		entries.push_back(action->isSeparator() ? "--" : action->text().toStdString());
-	EXPECT_EQ(entries, (std::vector<std::string>{"Theme Browser...", "--", "Check for Updates", "About VEXRA Pro"}));
+	EXPECT_EQ(entries,
+		  (std::vector<std::string>{"Theme Browser...", "--", "Check for Updates", "About VEXRA Pro"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Menus, MenuPlacement,
-	::testing::Values(menu_case{"NoMenu", {}, {"VEXRA"}}, menu_case{"OneMenu", {"Docks"}, {"Docks", "VEXRA"}},
-			  menu_case{"TwoMenus", {"File", "Docks"}, {"File", "VEXRA", "Docks"}},
-			  menu_case{"ObsMenus",
-				    {"File", "Edit", "View", "Docks", "Tools", "Help"},
-				    {"File", "VEXRA", "Edit", "View", "Docks", "Tools", "Help"}}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Menus, MenuPlacement,
+			 ::testing::Values(menu_case{"NoMenu", {}, {"VEXRA"}},
+					   menu_case{"OneMenu", {"Docks"}, {"Docks", "VEXRA"}},
+					   menu_case{"TwoMenus", {"File", "Docks"}, {"File", "VEXRA", "Docks"}},
+					   menu_case{"ObsMenus",
+						     {"File", "Edit", "View", "Docks", "Tools", "Help"},
+						     {"File", "VEXRA", "Edit", "View", "Docks", "Tools", "Help"}}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Menu, ShowsTheKeyWhenTheLocaleLacksIt)
 {
@@ -278,11 +279,11 @@ TEST_P(MissingBrowser, LogsTheCauseAndKeepsTheMenu)
 	unsetenv("VEXRA_STANDIN_QCEF");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	ObsBrowser, MissingBrowser,
-	::testing::Values(
-		missing_browser_case{"Absent", false, "", nullptr, "VEXRA: Cannot get obs-browser module."},
-		missing_browser_case{"WithoutFactory", true, VEXRA_TEST_BARE_BROWSER_MODULE, nullptr,
-				     "VEXRA: Cannot create qcef."},
-		missing_browser_case{"NullFactory", true, "", "null", "VEXRA: Failed to load obs-browser module."}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ObsBrowser, MissingBrowser,
+			 ::testing::Values(missing_browser_case{"Absent", false, "", nullptr,
+								"VEXRA: Cannot get obs-browser module."},
+					   missing_browser_case{"WithoutFactory", true, VEXRA_TEST_BARE_BROWSER_MODULE,
+								nullptr, "VEXRA: Cannot create qcef."},
+					   missing_browser_case{"NullFactory", true, "", "null",
+								"VEXRA: Failed to load obs-browser module."}),
+			 [](const auto &info) { return std::string(info.param.name); });

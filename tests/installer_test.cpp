@@ -117,7 +117,8 @@ TEST_F(Installer, ReportsReachTheDialogInOrder)
 {
 	start();
 	// In small pieces, so that the download reports many steps.
-	std::string url = script("/themes/slow.pack", reply::bytes(archive_of()).slowly(4096, std::chrono::milliseconds(1)));
+	std::string url =
+		script("/themes/slow.pack", reply::bytes(archive_of()).slowly(4096, std::chrono::milliseconds(1)));
 	auto *dialog = install_and_wait(url, "Slow");
 	EXPECT_EQ(failure_line("Slow"), "");
 
@@ -169,7 +170,8 @@ TEST_F(Installer, DownloadOfUnknownLengthShowsTheBusyBar)
 	EXPECT_EQ(failure_line("Unsized"), "");
 	bool counted_without_total = false;
 	for (auto &line : log_capture::instance().matching("[VEXRA Pro] Download of Theme 'Unsized' at "))
-		counted_without_total |= line.text.size() > 8 && line.text.compare(line.text.size() - 5, 5, "/0...") == 0 &&
+		counted_without_total |= line.text.size() > 8 &&
+					 line.text.compare(line.text.size() - 5, 5, "/0...") == 0 &&
 					 line.text.find(" at 0/0") == std::string::npos;
 	EXPECT_TRUE(counted_without_total) << "bytes arrived while the total was unknown";
 	bool busy_while_downloading = false;
@@ -252,8 +254,7 @@ TEST_F(Installer, NamesAreMadeUniqueAsOBSKeepsThem)
 	EXPECT_EQ(collections().file_of("X").filename(), "X2.json");
 	EXPECT_FALSE(fs::exists(scenes_folder() / "X1.json")) << "no second file claims the collection";
 	EXPECT_EQ(json::parse(read_file(scenes_folder() / "X.json"))["name"], "Another");
-	EXPECT_EQ(collections().names(),
-		  (std::vector<std::string>{"Another", "T", "T (1)", "T (2)", "X", "t"}));
+	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Another", "T", "T (1)", "T (2)", "X", "t"}));
 }
 
 TEST_F(Installer, NamesThatAreNoSinglePathComponentAreMadeFileSafe)
@@ -296,25 +297,35 @@ TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
 		return entries;
 	};
 	const std::vector<failure_case> cases = {
-		{"Missing", [](Installer &t) { return t.script("/themes/missing.pack", reply::text(404, "<h1>Not Found</h1>", "text/html")); },
+		{"Missing",
+		 [](Installer &t) {
+			 return t.script("/themes/missing.pack", reply::text(404, "<h1>Not Found</h1>", "text/html"));
+		 },
 		 "Download failed: HTTP response code said error (HTTP 404).", "Downloading:", true},
-		{"Truncated", [](Installer &t) { return t.script("/themes/cut.pack", reply::bytes(t.archive_of()).cut_short()); },
+		{"Truncated",
+		 [](Installer &t) { return t.script("/themes/cut.pack", reply::bytes(t.archive_of()).cut_short()); },
 		 "Download failed: Transferred a partial file.", "Downloading:", true},
-		{"Page", [](Installer &t) { return t.script("/themes/page.pack", reply::text(200, "<html>Buy now</html>", "text/html")); },
+		{"Page",
+		 [](Installer &t) {
+			 return t.script("/themes/page.pack", reply::text(200, "<html>Buy now</html>", "text/html"));
+		 },
 		 "Failed to read zip file.", "Downloading:", false},
-		{"Slip", [](Installer &t) {
+		{"Slip",
+		 [](Installer &t) {
 			 auto entries = theme_entries();
 			 entries.insert(entries.begin() + 1, {"../../../../../escaped.txt", "out"});
 			 return t.serve("/themes/slip.pack", entries);
 		 },
 		 "Failed to extract file.", "Extracting:", false},
-		{"Local file", [](Installer &t) {
+		{"Local file",
+		 [](Installer &t) {
 			 fs::path local = t.root.path() / "elsewhere.pack";
 			 write_archive(local, theme_entries());
 			 return "file://" + utf8(local);
 		 },
 		 "Download failed: Unsupported protocol.", "Downloading:", true},
-		{"Redirect to a file", [](Installer &t) {
+		{"Redirect to a file",
+		 [](Installer &t) {
 			 fs::path local = t.root.path() / "elsewhere2.pack";
 			 write_archive(local, theme_entries());
 			 return t.script("/themes/redirect.pack", reply::redirect("file://" + utf8(local)));
@@ -322,7 +333,8 @@ TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
 		 "Download failed: Unsupported protocol.", "Downloading:", true},
 		{"No data", [&](Installer &t) { return t.serve("/themes/nodata.pack", without("data.json")); },
 		 "Unable to install, missing data.json file.", "Installing:", false},
-		{"Corrupt data", [](Installer &t) { return t.serve("/themes/corrupt.pack", theme_entries("{\"sources\": [")); },
+		{"Corrupt data",
+		 [](Installer &t) { return t.serve("/themes/corrupt.pack", theme_entries("{\"sources\": [")); },
 		 "Failed to install theme, data.json may be corrupted.", "Installing:", false},
 	};
 
@@ -336,13 +348,14 @@ TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
 		auto *dialog = install_and_wait(url, c.name);
 
 		auto line = failure_line(c.name);
-		EXPECT_EQ(line, std::string("[VEXRA Pro] Installation of Theme '") + c.name + "' failed due to error: " + c.error);
+		EXPECT_EQ(line, std::string("[VEXRA Pro] Installation of Theme '") + c.name +
+					"' failed due to error: " + c.error);
 		EXPECT_EQ(status_of(dialog), c.status);
 		EXPECT_EQ(progress_bar(dialog)->maximum() == 0, c.busy);
 		EXPECT_FALSE(bar_full(dialog));
 		if (c.status == "Downloading:" && c.busy)
-			EXPECT_TRUE(log_capture::instance().contains(std::string("[VEXRA Pro] Download of Theme '") + c.name +
-								     "' failed."));
+			EXPECT_TRUE(log_capture::instance().contains(std::string("[VEXRA Pro] Download of Theme '") +
+								     c.name + "' failed."));
 		if (c.status == "Installing:")
 			EXPECT_NEAR(progress_bar(dialog)->value(), progress_bar(dialog)->minimum() + 2863311530.0, 2.0);
 
@@ -385,7 +398,8 @@ TEST_F(Installer, UnwritableArchiveFailsTheDownload)
 	std::string url = serve("/themes/a.pack");
 	fs::create_directories(download_folder() / "Stuck.pack");
 	auto *dialog = install_and_wait(url, "Stuck");
-	EXPECT_NE(failure_line("Stuck").find("failed due to error: Unable to write the theme archive"), std::string::npos);
+	EXPECT_NE(failure_line("Stuck").find("failed due to error: Unable to write the theme archive"),
+		  std::string::npos);
 	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Download of Theme 'Stuck' failed."));
 	EXPECT_EQ(status_of(dialog), "Downloading:");
 	EXPECT_EQ(service.count("GET", "/themes/a.pack"), 0u);
@@ -398,9 +412,10 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 	std::string url = serve("/themes/a.pack");
 	collections().refuse_switches(true);
 	auto *dialog = install_and_wait(url, "Stuck Switch");
-	EXPECT_EQ(failure_line("Stuck Switch"),
-		  "[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
-		  "not switch to the scene collection 'Untitled' in time.");
+	EXPECT_EQ(
+		failure_line("Stuck Switch"),
+		"[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
+		"not switch to the scene collection 'Untitled' in time.");
 	EXPECT_EQ(status_of(dialog), "Installing:");
 	EXPECT_FALSE(bar_full(dialog));
 }

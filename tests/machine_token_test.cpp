@@ -27,8 +27,7 @@ using namespace vexra::test;
 namespace {
 constexpr char issue_path[] = "/v1/machine-tokens/issue";
 constexpr char acquired[] = "[VEXRA Pro] Acquired unique machine token.";
-constexpr char load_failed[] =
-	"[VEXRA Pro] Failed to load plugin due to error: Failed to acquire unique machine id.";
+constexpr char load_failed[] = "[VEXRA Pro] Failed to load plugin due to error: Failed to acquire unique machine id.";
 
 std::filesystem::path config_file(const std::filesystem::path &root)
 {

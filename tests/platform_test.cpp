@@ -160,7 +160,8 @@ TEST(platform_brand, joins_blocks_each_up_to_its_first_zero_byte)
 		std::string_view expected;
 	} const cases[] = {
 		// Full blocks carry no terminator; the next block follows directly.
-		{blocks_of("Intel(R) Core(TM", ") i7-8700 CPU @ ", "3.20GHz"), "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"},
+		{blocks_of("Intel(R) Core(TM", ") i7-8700 CPU @ ", "3.20GHz"),
+		 "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"},
 		// Blanks the processor puts around the brand stay.
 		{blocks_of("        Intel(R)", " Xeon(R) CPU    ", "  "), "        Intel(R) Xeon(R) CPU      "},
 		{blocks_of("AMD EPYC 7B13 64", "-Core Processor ", "                "),
@@ -327,10 +328,10 @@ TEST(platform_user, names_are_always_valid_utf8)
 		{"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
 		{"\xe5\x90\x8d\xe5\x89\x8d", "\xe5\x90\x8d\xe5\x89\x8d"},
 		{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-		{"J\xfcrgen", "J\xef\xbf\xbdrgen"},         // Latin-1
-		{"J\xc3", "J\xef\xbf\xbd"},                 // cut short
-		{"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},   // overlong
-		{"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
+		{"J\xfcrgen", "J\xef\xbf\xbdrgen"},                                       // Latin-1
+		{"J\xc3", "J\xef\xbf\xbd"},                                               // cut short
+		{"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                 // overlong
+		{"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                 // surrogate
 		{"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // above U+10FFFF
 		{"", ""},
 	};
@@ -363,7 +364,8 @@ bool listed(std::string_view name)
 	const std::string suffix = " @" + std::string(name);
 	std::istringstream lines(read_file("/proc/net/unix"));
 	for (std::string line; std::getline(lines, line);) {
-		if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+		if (line.size() >= suffix.size() &&
+		    line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
 			return true;
 	}
 	return false;
@@ -387,7 +389,7 @@ protected:
 
 	// Starts a child that creates the markers, reports through the status
 	// pipe and then runs `then`.
-	template <typename Then> pid_t start_holder(int status_pipe[2], Then then)
+	template<typename Then> pid_t start_holder(int status_pipe[2], Then then)
 	{
 		const pid_t child = fork();
 		if (child == 0) {
@@ -633,8 +635,7 @@ TEST_F(platform_temp_folder, refuses_a_folder_of_another_user)
 		theme_download_folder();
 		FAIL() << "another user's folder was accepted";
 	} catch (const std::runtime_error &error) {
-		EXPECT_NE(std::string(error.what()).find("belongs to another user"), std::string::npos)
-			<< error.what();
+		EXPECT_NE(std::string(error.what()).find("belongs to another user"), std::string::npos) << error.what();
 	}
 	EXPECT_EQ(mode_of(folder()), 0777u);
 }

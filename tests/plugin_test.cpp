@@ -19,8 +19,7 @@ namespace {
 std::set<std::string> defined_dynamic_functions(const std::string &library)
 {
 	std::set<std::string> names;
-	std::unique_ptr<FILE, decltype(&pclose)> pipe(
-		popen(("nm -D --defined-only " + library).c_str(), "r"), pclose);
+	std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(("nm -D --defined-only " + library).c_str(), "r"), pclose);
 	char line[1024];
 	while (pipe && fgets(line, sizeof(line), pipe.get())) {
 		char type = 0;
@@ -39,7 +38,7 @@ template<typename Function> Function resolve(void *library, const char *name)
 
 TEST(Module, ExportsExactlyTheTenEntryPoints)
 {
-	std::set<std::string> expected = {"obs_module_set_pointer", "obs_module_ver",        "obs_module_name",
+	std::set<std::string> expected = {"obs_module_set_pointer", "obs_module_ver",         "obs_module_name",
 					  "obs_module_author",      "obs_module_description", "obs_module_set_locale",
 					  "obs_module_free_locale", "obs_module_get_string",  "obs_module_load",
 					  "obs_module_unload"};

@@ -140,9 +140,7 @@ TEST_F(Import, FillsBothPlaceholdersInSettingsOnly)
 TEST_F(Import, FillsFiltersAndFiltersOfFiltersInEveryArray)
 {
 	json filter_of_filter = {{"name", "inner"}, {"settings", {{"mask", "<REPLACE|ME>/mask.png"}}}};
-	json filter = {{"name", "outer"},
-		       {"settings", {{"key", "<machine-token>"}}},
-		       {"filters", {filter_of_filter}}};
+	json filter = {{"name", "outer"}, {"settings", {{"key", "<machine-token>"}}}, {"filters", {filter_of_filter}}};
 	json collection = {
 		{"groups", {{{"settings", {{"g", "<REPLACE|ME>"}}}}}},
 		{"sources", {{{"settings", {{"s", "<REPLACE|ME>"}}}, {"filters", {filter}}}}},

@@ -152,10 +152,11 @@ std::vector<std::string> installed(const obs_source_info &info)
 	return names;
 }
 
-const std::vector<std::string> always = {"get_name",   "create",        "destroy",         "get_width",
-					 "get_height", "update",        "video_tick",      "video_render",
-					 "enum_active_sources", "save", "load",            "filter_remove",
-					 "get_defaults2",       "get_properties2"};
+const std::vector<std::string> always = {"get_name",      "create",         "destroy",
+					 "get_width",     "get_height",     "update",
+					 "video_tick",    "video_render",   "enum_active_sources",
+					 "save",          "load",           "filter_remove",
+					 "get_defaults2", "get_properties2"};
 
 std::vector<std::string> plus(std::vector<std::string> names, const std::vector<std::string> &more)
 {

@@ -126,16 +126,14 @@ std::vector<property_view> describe(obs_properties_t *properties)
 
 std::vector<std::pair<std::string, std::string>> font_items()
 {
-	const char *names[] = {"Alfa Slab One", "Anton",          "Arbutus",        "Audiowide",
-			       "Azonix",        "Bangers",        "Bebas Neue",     "Black Ops One",
-			       "Brick Sans",    "Built Titling",  "Bungee",         "Chewy",
-			       "Cinzel",        "Evogria",        "Fredoka One",    "Gotham Ultra",
-			       "Lobster",       "Luckiest Guy",   "Nemesis Grant",  "Open Sans",
-			       "Oswald",        "Pacifico",       "Patua One",      "Permanent Marker",
-			       "Pirata One",    "Press Start 2P", "Qualy",          "Righteous",
-			       "Roboto",        "Sancreek",       "Shojumaru",      "Sigmar One",
-			       "Slackey",       "Squada One",     "Teko",           "Ubuntu",
-			       "UnifrakturCook", "Vampiro One",   "Wallpoet"};
+	const char *names[] = {"Alfa Slab One",  "Anton",          "Arbutus",       "Audiowide",        "Azonix",
+			       "Bangers",        "Bebas Neue",     "Black Ops One", "Brick Sans",       "Built Titling",
+			       "Bungee",         "Chewy",          "Cinzel",        "Evogria",          "Fredoka One",
+			       "Gotham Ultra",   "Lobster",        "Luckiest Guy",  "Nemesis Grant",    "Open Sans",
+			       "Oswald",         "Pacifico",       "Patua One",     "Permanent Marker", "Pirata One",
+			       "Press Start 2P", "Qualy",          "Righteous",     "Roboto",           "Sancreek",
+			       "Shojumaru",      "Sigmar One",     "Slackey",       "Squada One",       "Teko",
+			       "Ubuntu",         "UnifrakturCook", "Vampiro One",   "Wallpoet"};
 	std::vector<std::pair<std::string, std::string>> items;
 	for (const char *name : names)
 		items.emplace_back(name, name);
@@ -214,23 +212,30 @@ TEST(SourceTypes, PropertiesInOrderWithLabelsAndItems)
 	const auto fonts = font_items();
 
 	EXPECT_EQ(describe(obs_get_source_properties("vexra-alert")),
-		  (std::vector<property_view>{{"Size", OBS_PROPERTY_TEXT,
+		  (std::vector<property_view>{{"Size",
+					       OBS_PROPERTY_TEXT,
 					       "Size (pixels or percent of the canvas, e.g. 800x600 or 50%)",
 					       OBS_TEXT_DEFAULT,
 					       {}}}));
 
 	EXPECT_EQ(describe(obs_get_source_properties("vexra-chat")),
 		  (std::vector<property_view>{
-			  {"Size", OBS_PROPERTY_TEXT,
-			   "Size (pixels or percent of the canvas, e.g. 400x800 or 20%x100%)", OBS_TEXT_DEFAULT, {}},
+			  {"Size",
+			   OBS_PROPERTY_TEXT,
+			   "Size (pixels or percent of the canvas, e.g. 400x800 or 20%x100%)",
+			   OBS_TEXT_DEFAULT,
+			   {}},
 			  {"Color", OBS_PROPERTY_COLOR, "Text Color", 0, {}},
 			  {"Font", OBS_PROPERTY_LIST, "Font", OBS_COMBO_TYPE_LIST, fonts},
 		  }));
 
 	std::vector<std::pair<std::string, std::string>> types = {
-		{"Latest Follower", "latest-follow"},   {"Latest Subscriber", "latest-subscribe"},
-		{"Latest Cheer", "latest-cheer"},       {"Top Cheer", "top-cheer"},
-		{"Latest Donation", "latest-donation"}, {"Top Donation", "top-donation"},
+		{"Latest Follower", "latest-follow"},
+		{"Latest Subscriber", "latest-subscribe"},
+		{"Latest Cheer", "latest-cheer"},
+		{"Top Cheer", "top-cheer"},
+		{"Latest Donation", "latest-donation"},
+		{"Top Donation", "top-donation"},
 		{"Countdown", "countdown"},
 	};
 	EXPECT_EQ(describe(obs_get_source_properties("vexra-label")),
@@ -329,7 +334,8 @@ TEST(SourceSizes, TextsGiveTheSizesOfSourceAndChild)
 
 	plugin_host fixture;
 	for (const auto &row : rows) {
-		SCOPED_TRACE(std::string(row.id) + " " + (row.before ? row.before : "(new)") + " -> '" + row.text + "'");
+		SCOPED_TRACE(std::string(row.id) + " " + (row.before ? row.before : "(new)") + " -> '" + row.text +
+			     "'");
 		OBSDataAutoRelease settings = obs_data_create();
 		obs_data_set_string(settings, "Size", row.before ? row.before : row.text);
 		OBSSourceAutoRelease source = obs_source_create_private(row.id, "sized", settings);
@@ -359,7 +365,8 @@ TEST(SourceAddresses, PagesForTokenFontColourAndType)
 		{"vexra-chat", R"({"Font":"Press Start 2P","Color":4278190335})",
 		 overlay + "chat/?font-family=Press%20Start%202P&color=FF0000FF"},
 		// Only the low 32 bits are a colour; small values keep their leading zeros.
-		{"vexra-chat", R"({"Color":4886718345})", overlay + "chat/?font-family=Alfa%20Slab%20One&color=23456789"},
+		{"vexra-chat", R"({"Color":4886718345})",
+		 overlay + "chat/?font-family=Alfa%20Slab%20One&color=23456789"},
 		{"vexra-chat", R"({"Color":255})", overlay + "chat/?font-family=Alfa%20Slab%20One&color=000000FF"},
 		// Everything outside letters, digits and "-._~" is percent-encoded, byte by byte.
 		{"vexra-chat", R"({"Font":"Ünï & Co/~._-+%"})",
@@ -368,7 +375,8 @@ TEST(SourceAddresses, PagesForTokenFontColourAndType)
 		{"vexra-label", R"({"Type":"top-donation","Font":"Roboto","Color":4278255360})",
 		 overlay + "top-donation/?font-family=Roboto&color=FF00FF00"},
 		// The type is a path segment: it cannot leave it.
-		{"vexra-label", R"({"Type":"../a/b?c"})", overlay + "..%2Fa%2Fb%3Fc/?font-family=Alfa%20Slab%20One&color=FFFFFFFF"},
+		{"vexra-label", R"({"Type":"../a/b?c"})",
+		 overlay + "..%2Fa%2Fb%3Fc/?font-family=Alfa%20Slab%20One&color=FFFFFFFF"},
 		{"vexra_chat", "{}", overlay + "chat/?font-family=Alfa%20Slab%20One&color=FFFFFFFF"},
 	};
 
@@ -384,8 +392,8 @@ TEST(SourceAddresses, SandboxDomainWhenTheConfigurationAsksForIt)
 {
 	plugin_host fixture(R"("sandbox":true,"sandbox_url":"localhost:1234")");
 	OBSSourceAutoRelease alert = create_source("vexra-alert");
-	EXPECT_EQ(child_url(alert), std::string("https://www.localhost:1234/obs/browser-source/") + stored_token +
-					    "/alerts/");
+	EXPECT_EQ(child_url(alert),
+		  std::string("https://www.localhost:1234/obs/browser-source/") + stored_token + "/alerts/");
 	OBSSourceAutoRelease label = create_source("vexra-label");
 	EXPECT_EQ(child_url(label), std::string("https://www.localhost:1234/obs/browser-source/") + stored_token +
 					    "/latest-follow/?font-family=Alfa%20Slab%20One&color=FFFFFFFF");
@@ -413,7 +421,8 @@ TEST(SourceChild, SettingsGivenToTheBrowserChild)
 		EXPECT_FALSE(obs_data_get_bool(created, "fps_custom"));
 		EXPECT_FALSE(obs_data_get_bool(created, "restart_when_active"));
 		EXPECT_TRUE(obs_data_get_bool(created, "shutdown"));
-		for (const char *key : {"width", "height", "fps_custom", "reroute_audio", "restart_when_active", "shutdown", "url"})
+		for (const char *key :
+		     {"width", "height", "fps_custom", "reroute_audio", "restart_when_active", "shutdown", "url"})
 			EXPECT_TRUE(obs_data_has_user_value(created, key)) << key << " was left to the child's default";
 		EXPECT_EQ(obs_data_get_string(created, "url"), child_url(source));
 	}

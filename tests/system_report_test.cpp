@@ -18,8 +18,8 @@ const std::string number = R"((?:0|[1-9][0-9]*))";
 TEST(SystemReport, SerialisedTextHasTheFixedShapeAndMemberOrder)
 {
 	std::string serialised = vexra::service::report_text(vexra::service::build_system_report());
-	std::regex shape("\\{\"system\":\\{\"cpu\":\\[" + text + "," + text + "\\]," + "\"memory\":\\[" + number +
-			 "," + number + "\\]," + "\"os\":\\[" + text + "(?:," + number + "){0,9}\\]," + "\"user\":" + text +
+	std::regex shape("\\{\"system\":\\{\"cpu\":\\[" + text + "," + text + "\\]," + "\"memory\":\\[" + number + "," +
+			 number + "\\]," + "\"os\":\\[" + text + "(?:," + number + "){0,9}\\]," + "\"user\":" + text +
 			 "\\}," + "\"versions\":\\{\"obs\":\\[" + text + "," + number + "," + number + "," + number +
 			 "\\]," + "\"plugin\":\\[\"1\\.6\\.0\\.0-gf581192b\",1,6,0,\"\"\\]\\}\\}");
 	EXPECT_TRUE(std::regex_match(serialised, shape)) << serialised;
@@ -67,9 +67,12 @@ TEST(SystemReport, TextThatIsNotUtf8IsReplacedNotRefused)
 		std::string expected;
 	};
 	const utf8_case cases[] = {
-		{"Jos\xe9", "Jos\xef\xbf\xbd"},                  // Latin-1 é
-		{"a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"}, // bytes never valid in UTF-8
-		{"Jos\xc3\xa9", "Jos\xc3\xa9"},                  // valid UTF-8 passes unchanged, not escaped
+		{"Jos\xe9", "Jos\xef\xbf\xbd"}, // Latin-1 é
+		{"a\xff\xfe"
+		 "b",
+		 "a\xef\xbf\xbd\xef\xbf\xbd"
+		 "b"},                          // bytes never valid in UTF-8
+		{"Jos\xc3\xa9", "Jos\xc3\xa9"}, // valid UTF-8 passes unchanged, not escaped
 	};
 	for (const auto &c : cases) {
 		nlohmann::json report = {{"user", c.raw}};

@@ -66,7 +66,8 @@ public:
 protected:
 	bool eventFilter(QObject *watched, QEvent *event) override
 	{
-		if (event->type() == QEvent::Show && std::string(watched->metaObject()->className()) == "vexra::frontend::dialogs::browser")
+		if (event->type() == QEvent::Show &&
+		    std::string(watched->metaObject()->className()) == "vexra::frontend::dialogs::browser")
 			shown = true;
 		return false;
 	}
@@ -97,7 +98,8 @@ TEST_F(ThemeBrowser, OneAtATimeAndANewOneAfterCloseCancelOrSelection)
 	QDialog *third = open_one();
 	ASSERT_NE(third, nullptr);
 	ASSERT_TRUE(store_shown(third));
-	QUrl link(QString::fromStdString(service_double::download_link("Neon Nights", service.web_url("themes/neon.pack"))));
+	QUrl link(QString::fromStdString(
+		service_double::download_link("Neon Nights", service.web_url("themes/neon.pack"))));
 	view_of(page_in(third))->anchorClicked(link);
 	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
 	EXPECT_TRUE(log_capture::instance().contains("Theme 'Neon Nights' selected from " +
@@ -135,8 +137,9 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 		{"cancel wins over theme-url", "obs/download?cancel&theme-url=" + hex(archive), true, ""},
 		{"theme-url without a name", "obs/download?theme-url=" + hex(archive), true,
 		 "Theme '' selected from " + archive + "."},
-		{"upper-case digits and a name", "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky",
-		 true, "Theme 'Blue Sky' selected from " + archive + "."},
+		{"upper-case digits and a name",
+		 "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky", true,
+		 "Theme 'Blue Sky' selected from " + archive + "."},
 		{"odd length drops the last digit", "obs/download?theme-url=" + hex(archive) + "7&theme-name=Odd", true,
 		 "Theme 'Odd' selected from " + archive + "."},
 		{"marker in any case", "OBS/Download?cancel", true, ""},

@@ -49,12 +49,14 @@ TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 	ASSERT_EQ(browsers.size(), 1u);
 	QTextBrowser *view = view_of(page_in(browsers.front()));
 	ASSERT_NE(view, nullptr);
-	ASSERT_TRUE(host->wait_for([&] { return !link_named(view, "Neon Night").isEmpty(); })) << "the store lists the theme";
+	ASSERT_TRUE(host->wait_for([&] { return !link_named(view, "Neon Night").isEmpty(); }))
+		<< "the store lists the theme";
 	emit view->anchorClicked(QUrl(link_named(view, "Neon Night")));
 
 	QDialog *dialog = nullptr;
 	ASSERT_TRUE(host->wait_for([&] {
-		auto found = widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
+		auto found =
+			widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
 		dialog = found.empty() ? nullptr : found.front();
 		return dialog != nullptr;
 	}));

@@ -105,12 +105,12 @@ TEST(VersionInfo, ParsesReleaseTexts)
 		{"1.7.2.5", "1.7.2.5"},
 		{"1.6.0b2", "1.6.0.0 suffix b2"},
 		{"1.6.0.0b12", "1.6.0.0 suffix b12"},
-		{"1.6.0rc", "1.6.0.0 suffix r0"},   // no number after the letter reads as 0
+		{"1.6.0rc", "1.6.0.0 suffix r0"},    // no number after the letter reads as 0
 		{"1.6.0b2-x7", "1.6.0.0 suffix b2"}, // the hyphen part goes first
 		{"1.6.0b2zz", "1.6.0.0 suffix b2"},  // anything after the suffix number is ignored
 		{"1.7.0-beta", "1.7.0.0"},
-		{"v1.7.0", "0.7.0.0"},      // the first number holds no digits
-		{"70000.0", "4464.0.0.0"},  // low 16 bits only
+		{"v1.7.0", "0.7.0.0"},     // the first number holds no digits
+		{"70000.0", "4464.0.0.0"}, // low 16 bits only
 		{"1.65536.65537", "1.0.1.0"},
 		{"1.2.3.4.5", "1.2.3.4 suffix .5"}, // three separators at most; the fourth one starts a suffix
 		{" 1. 2", "1.2.0.0"},               // leading blanks are skipped before each number
@@ -138,13 +138,12 @@ TEST(VersionInfo, NewerThan)
 		const char *right;
 		bool newer;
 	} cases[] = {
-		{"1.7.0.0", "1.6.0.0", true},   {"1.6.0.0", "1.7.0.0", false}, {"1.6.0.1", "1.6.0.0", true},
-		{"1.6.1", "1.6.0.9", true},     {"2.0", "1.99.99.99", true},   {"1.6.0.0", "1.6.0.0", false},
-		{"1.6", "1.6.0.0", false},      {"1.6.0.0", "1.6", false},
-		{"1.6.0b1", "1.6.0", true},     {"1.6.0", "1.6.0b1", false},   {"1.6.0b2", "1.6.0b1", true},
-		{"1.6.0b1", "1.6.0b2", false},  {"1.6.0b1", "1.6.0b1", false}, {"1.6.0c1", "1.6.0b9", true},
-		{"1.6.0b9", "1.6.0c1", false},  {"1.5.0z9", "1.6.0", false},   {"v1.7.0", "1.6.0.0", false},
-		{"1.6.0-zz", "1.6.0", false},
+		{"1.7.0.0", "1.6.0.0", true},  {"1.6.0.0", "1.7.0.0", false}, {"1.6.0.1", "1.6.0.0", true},
+		{"1.6.1", "1.6.0.9", true},    {"2.0", "1.99.99.99", true},   {"1.6.0.0", "1.6.0.0", false},
+		{"1.6", "1.6.0.0", false},     {"1.6.0.0", "1.6", false},     {"1.6.0b1", "1.6.0", true},
+		{"1.6.0", "1.6.0b1", false},   {"1.6.0b2", "1.6.0b1", true},  {"1.6.0b1", "1.6.0b2", false},
+		{"1.6.0b1", "1.6.0b1", false}, {"1.6.0c1", "1.6.0b9", true},  {"1.6.0b9", "1.6.0c1", false},
+		{"1.5.0z9", "1.6.0", false},   {"v1.7.0", "1.6.0.0", false},  {"1.6.0-zz", "1.6.0", false},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(version_info(c.left) > version_info(c.right), c.newer) << c.left << " > " << c.right;
@@ -192,8 +191,8 @@ protected:
 	{
 		service.start();
 		vexra::test::obs_host::write_plugin_config(
-			root, vexra::test::config_with_token("\"sandbox\":true,\"sandbox_url\":\"" +
-							     service.domain() + "\""));
+			root, vexra::test::config_with_token("\"sandbox\":true,\"sandbox_url\":\"" + service.domain() +
+							     "\""));
 		vexra::test::host_options options;
 		options.root = root;
 		options.load_plugin = false;
@@ -306,12 +305,9 @@ TEST_F(UpdateCheck, SeveralNewerReleasesLeaveTheLastOneShown)
 TEST_F(UpdateCheck, NothingNewerOnlyCompletes)
 {
 	const char *lists[] = {
-		R"([{"tag_name":"1.7.0","prerelease":true}])",
-		R"([{"tag_name":"1.6.0.0","prerelease":false}])",
-		R"([{"tag_name":"1.6","prerelease":false}])",
-		R"([{"tag_name":"1.5.9","prerelease":false}])",
-		R"([{"tag_name":"v1.7.0","prerelease":false}])",
-		R"([])",
+		R"([{"tag_name":"1.7.0","prerelease":true}])",   R"([{"tag_name":"1.6.0.0","prerelease":false}])",
+		R"([{"tag_name":"1.6","prerelease":false}])",    R"([{"tag_name":"1.5.9","prerelease":false}])",
+		R"([{"tag_name":"v1.7.0","prerelease":false}])", R"([])",
 	};
 	for (const char *list : lists) {
 		seen.clear();
@@ -368,7 +364,8 @@ TEST_F(UpdateCheck, ReleasesBeforeAFailureStayOffered)
 {
 	serve(reply::json(R"([{"tag_name":"1.7.0","prerelease":false},{"tag_name":"1.8.0"}])"));
 	check_and_wait();
-	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.7.0.0", "error: JSON response is malformed.", "completed"}));
+	EXPECT_EQ(seen,
+		  (std::vector<std::string>{"update: 1.7.0.0", "error: JSON response is malformed.", "completed"}));
 	EXPECT_TRUE(checker->isVisible());
 	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.0");
 }
@@ -451,7 +448,8 @@ public:
 	{
 		if (std::string(context) != "Updater")
 			return QString();
-		asked.push_back(std::string(context) + " | " + source + " | " + (disambiguation ? disambiguation : "-"));
+		asked.push_back(std::string(context) + " | " + source + " | " +
+				(disambiguation ? disambiguation : "-"));
 		if (!disambiguation)
 			return QString();
 		return QString("<%1>").arg(disambiguation);
@@ -467,17 +465,18 @@ TEST_F(UpdateCheck, FormTextsCarryTheirKeys)
 	updater keyed(main_window());
 	QCoreApplication::removeTranslator(&translator);
 
-	EXPECT_EQ(translator.asked,
-		  (std::vector<std::string>{
-			  "Updater | An update for the VEXRA plugin is available! | VEXRA::Updater.Title",
-			  "Updater | A new version of the VEXRA plugin is available for download. | VEXRA::Updater.Text",
-			  "Updater | Current Version: | VEXRA::Updater.Version.Current",
-			  "Updater | 0.0.0 | -",
-			  "Updater | Latest Version: | VEXRA::Updater.Version.Latest",
-			  "Updater | 1.0.0 | -",
-			  "Updater | Remind me Later | VEXRA::Updater.Cancel",
-			  "Updater | Download Now | VEXRA::Updater.Ok",
-		  }));
+	EXPECT_EQ(
+		translator.asked,
+		(std::vector<std::string>{
+			"Updater | An update for the VEXRA plugin is available! | VEXRA::Updater.Title",
+			"Updater | A new version of the VEXRA plugin is available for download. | VEXRA::Updater.Text",
+			"Updater | Current Version: | VEXRA::Updater.Version.Current",
+			"Updater | 0.0.0 | -",
+			"Updater | Latest Version: | VEXRA::Updater.Version.Latest",
+			"Updater | 1.0.0 | -",
+			"Updater | Remind me Later | VEXRA::Updater.Cancel",
+			"Updater | Download Now | VEXRA::Updater.Ok",
+		}));
 	EXPECT_EQ(keyed.windowTitle(), "<VEXRA::Updater.Title>");
 	EXPECT_EQ(button(&keyed, "ok")->text(), "<VEXRA::Updater.Ok>");
 	EXPECT_EQ(label(&keyed, "currentVersion")->text(), "0.0.0");

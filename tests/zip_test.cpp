@@ -127,7 +127,8 @@ TEST_F(Zip, OverwritesFilesOfTheArchiveAndLeavesOthers)
 
 TEST_F(Zip, KeepsNonAsciiNames)
 {
-	const std::string folder = "\xC3\x9C" "berg\xC3\xA4nge";            // Übergänge
+	const std::string folder = "\xC3\x9C"
+				   "berg\xC3\xA4nge";                              // Übergänge
 	const std::string file = "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9.png"; // 日本 été.png
 	write_archive(archive, {{folder + "/" + file, "bytes"}});
 	extract_all(archive);
@@ -136,9 +137,8 @@ TEST_F(Zip, KeepsNonAsciiNames)
 
 TEST_F(Zip, RefusesNamesThatLeaveTheOutputFolder)
 {
-	const char *hostile[] = {"../x",        "/x",         "../../x",  "a/../../x", "a/b/../../../x",
-				 "C:/x",        "C:x",        "c:\\x",    "\\x",       "..\\x",
-				 "a\\..\\..\\x", "//server/x"};
+	const char *hostile[] = {"../x", "/x",    "../../x", "a/../../x", "a/b/../../../x", "C:/x",
+				 "C:x",  "c:\\x", "\\x",     "..\\x",     "a\\..\\..\\x",   "//server/x"};
 	for (const char *name : hostile) {
 		SCOPED_TRACE(name);
 		log_capture::instance().clear();
@@ -150,8 +150,9 @@ TEST_F(Zip, RefusesNamesThatLeaveTheOutputFolder)
 		} catch (const std::runtime_error &failure) {
 			EXPECT_STREQ(failure.what(), "Failed to extract file.");
 		}
-		EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to extract file '" + std::string(name) +
-							     "' from archive '" + archive.string() + "'."));
+		EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to extract file '" +
+							     std::string(name) + "' from archive '" + archive.string() +
+							     "'."));
 		// The reader stays usable.
 		reader.extract_file(1, [](size_t, size_t) {});
 		EXPECT_EQ(read_file(output / "fine.txt"), "fine");
@@ -218,7 +219,8 @@ TEST_F(Zip, DamagedEntryFailsAndLeavesNoFile)
 		std::string bytes = read_file(archive);
 		// The first local header: 30 bytes, then the name and the extra field, then the data.
 		size_t name_length = static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8;
-		size_t extra_length = static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8;
+		size_t extra_length = static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29])
+										      << 8;
 		size_t data = 30 + name_length + extra_length;
 		for (size_t i = data + 5; i < data + 20; ++i)
 			bytes[i] = static_cast<char>(~bytes[i]);
@@ -231,7 +233,8 @@ TEST_F(Zip, DamagedEntryFailsAndLeavesNoFile)
 		} catch (const std::runtime_error &failure) {
 			EXPECT_STREQ(failure.what(), "Failed to extract file, the archive is damaged.");
 		}
-		EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to read file 'big.bin' from archive '"));
+		EXPECT_TRUE(
+			log_capture::instance().contains("[VEXRA Pro] Failed to read file 'big.bin' from archive '"));
 		EXPECT_FALSE(fs::exists(output / "big.bin"));
 	}
 }

@@ -161,9 +161,8 @@ private:
 
 	static void *_create(obs_data_t *settings, obs_source_t *source)
 	{
-		return guard("_create", static_cast<void *>(nullptr), [&] {
-			return factory(obs_source_get_type_data(source))->create(settings, source);
-		});
+		return guard("_create", static_cast<void *>(nullptr),
+			     [&] { return factory(obs_source_get_type_data(source))->create(settings, source); });
 	}
 
 	static void _destroy(void *data)
@@ -260,8 +259,7 @@ private:
 				 uint32_t click_count)
 	{
 		if (data)
-			guard("_mouse_click",
-			      [&] { instance(data)->mouse_click(event, type, mouse_up, click_count); });
+			guard("_mouse_click", [&] { instance(data)->mouse_click(event, type, mouse_up, click_count); });
 	}
 
 	static void _mouse_move(void *data, const obs_mouse_event *event, bool mouse_leave)

@@ -93,8 +93,8 @@ cpuid_registers cpuid(std::uint32_t leaf)
 #ifdef _MSC_VER
 	int r[4] = {};
 	__cpuidex(r, static_cast<int>(leaf), 0);
-	return {static_cast<std::uint32_t>(r[0]), static_cast<std::uint32_t>(r[1]),
-		static_cast<std::uint32_t>(r[2]), static_cast<std::uint32_t>(r[3])};
+	return {static_cast<std::uint32_t>(r[0]), static_cast<std::uint32_t>(r[1]), static_cast<std::uint32_t>(r[2]),
+		static_cast<std::uint32_t>(r[3])};
 #else
 	cpuid_registers r{};
 	__cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
@@ -266,9 +266,9 @@ std::vector<std::uint64_t> os_version()
 #endif
 	if (!ok)
 		return {};
-	return {info.dwMajorVersion,    info.dwMinorVersion,    info.dwBuildNumber,
-		info.dwPlatformId,      info.wServicePackMajor, info.wServicePackMinor,
-		info.wSuiteMask,        info.wProductType,      info.wReserved};
+	return {info.dwMajorVersion, info.dwMinorVersion,    info.dwBuildNumber,
+		info.dwPlatformId,   info.wServicePackMajor, info.wServicePackMinor,
+		info.wSuiteMask,     info.wProductType,      info.wReserved};
 }
 
 std::string to_utf8(std::wstring_view text)
@@ -277,8 +277,8 @@ std::string to_utf8(std::wstring_view text)
 		return {};
 	// Four bytes per UTF-16 unit is more than any conversion needs.
 	std::string result(text.size() * 4, '\0');
-	const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-						result.data(), static_cast<int>(result.size()), nullptr, nullptr);
+	const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+						static_cast<int>(result.size()), nullptr, nullptr);
 	result.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
 	return result;
 }

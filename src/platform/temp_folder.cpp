@@ -33,8 +33,7 @@ namespace {
 
 [[noreturn]] void refuse(const std::filesystem::path &folder, const char *reason)
 {
-	throw std::runtime_error("Temporary folder '" + folder.string() + "' " + reason +
-				 "; refusing to use it.");
+	throw std::runtime_error("Temporary folder '" + folder.string() + "' " + reason + "; refusing to use it.");
 }
 
 [[noreturn]] void fail(const std::filesystem::path &folder, int error)

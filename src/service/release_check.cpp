@@ -24,8 +24,7 @@ release_check::release_check()
 {
 	version_info::register_meta_type();
 	// Queued: the completion is emitted on the worker thread and handled on this object's own.
-	connect(this, &release_check::check_completed, this, &release_check::completion_handled,
-		Qt::QueuedConnection);
+	connect(this, &release_check::check_completed, this, &release_check::completion_handled, Qt::QueuedConnection);
 }
 
 release_check::~release_check()

@@ -11,13 +11,13 @@ namespace {
 nlohmann::json obs_versions()
 {
 	uint32_t packed = obs_get_version();
-	return nlohmann::json::array({obs_get_version_string(), packed >> 24, (packed >> 16) & 0xffu, packed & 0xffffu});
+	return nlohmann::json::array(
+		{obs_get_version_string(), packed >> 24, (packed >> 16) & 0xffu, packed & 0xffffu});
 }
 
 nlohmann::json plugin_versions()
 {
-	return nlohmann::json::array(
-		{version::text, version::major, version::minor, version::patch, version::commit});
+	return nlohmann::json::array({version::text, version::major, version::minor, version::patch, version::commit});
 }
 
 nlohmann::json system_facts()
@@ -28,7 +28,8 @@ nlohmann::json system_facts()
 
 	return {
 		{"cpu", nlohmann::json::array({platform::cpu_vendor(), platform::cpu_brand()})},
-		{"memory", nlohmann::json::array({platform::total_physical_memory(), platform::total_virtual_memory()})},
+		{"memory",
+		 nlohmann::json::array({platform::total_physical_memory(), platform::total_virtual_memory()})},
 		{"os", std::move(os)},
 		{"user", platform::user_name()},
 	};

@@ -9,8 +9,8 @@ namespace vexra::source {
 
 // Registration shared by the three overlay types: an input that draws itself through its private browser
 // child, reports that child as active, and is never duplicated (a copy would open a second page).
-template<typename Factory, typename Instance>
-class browser_child_factory : public obs::source_factory<Factory, Instance> {
+template<typename Factory, typename Instance> class browser_child_factory
+	: public obs::source_factory<Factory, Instance> {
 protected:
 	using base = obs::source_factory<Factory, Instance>;
 

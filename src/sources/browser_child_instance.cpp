@@ -30,7 +30,9 @@ std::string production_root()
 } // namespace
 
 browser_child_instance::browser_child_instance(obs_data_t *settings, obs_source_t *source, bool reroutes)
-	: obs::source_instance(settings, source), url(production_root()), reroute_audio(reroutes)
+	: obs::source_instance(settings, source),
+	  url(production_root()),
+	  reroute_audio(reroutes)
 {
 }
 

@@ -15,8 +15,8 @@ bool chat_instance::rebuild_url(obs_data_t *settings)
 	// Only the low 32 bits of the stored integer are a colour.
 	auto colour = static_cast<uint32_t>(obs_data_get_int(settings, "Color"));
 	std::string font = obs_data_get_string(settings, "Font");
-	return replace_url(overlay_address("/chat/?font-family=" + encode_component(font) +
-					   "&color=" + colour_text(colour)));
+	return replace_url(
+		overlay_address("/chat/?font-family=" + encode_component(font) + "&color=" + colour_text(colour)));
 }
 
 } // namespace vexra::source

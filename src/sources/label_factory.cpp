@@ -9,12 +9,9 @@ struct label_type {
 
 // In the order the list shows them; the value is what the page's address carries.
 constexpr label_type label_types[] = {
-	{"Source.Labels.Type.Follower", "latest-follow"},
-	{"Source.Labels.Type.Subscriber", "latest-subscribe"},
-	{"Source.Labels.Type.Cheer", "latest-cheer"},
-	{"Source.Labels.Type.CheerTop", "top-cheer"},
-	{"Source.Labels.Type.Donation", "latest-donation"},
-	{"Source.Labels.Type.DonationTop", "top-donation"},
+	{"Source.Labels.Type.Follower", "latest-follow"},   {"Source.Labels.Type.Subscriber", "latest-subscribe"},
+	{"Source.Labels.Type.Cheer", "latest-cheer"},       {"Source.Labels.Type.CheerTop", "top-cheer"},
+	{"Source.Labels.Type.Donation", "latest-donation"}, {"Source.Labels.Type.DonationTop", "top-donation"},
 	{"Source.Labels.Type.Countdown", "countdown"},
 };
 } // namespace

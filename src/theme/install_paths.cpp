@@ -49,8 +49,8 @@ install_paths plan_install_paths(const std::string &name, const std::string &has
 	std::string path_name = path_name_of(paths.name);
 
 	if (!local_theme_enabled())
-		paths.archive = platform::theme_download_folder() /
-				std::filesystem::u8path(archive_file_name(path_name, hash));
+		paths.archive =
+			platform::theme_download_folder() / std::filesystem::u8path(archive_file_name(path_name, hash));
 
 	BPtr<char> themes = obs_module_get_config_path(obs_current_module(), "themes");
 	if (!themes)

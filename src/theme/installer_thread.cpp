@@ -77,7 +77,8 @@ void installer_thread::run()
 		run_extract();
 		run_install();
 	} catch (const std::exception &failure) {
-		VEXRA_LOG(LOG_ERROR, "Installation of Theme '%s' failed due to error: %s", name.c_str(), failure.what());
+		VEXRA_LOG(LOG_ERROR, "Installation of Theme '%s' failed due to error: %s", name.c_str(),
+			  failure.what());
 		emit error();
 	} catch (...) {
 		emit error();
@@ -164,8 +165,9 @@ void installer_thread::wait_until_current(const std::string &collection)
 		if (isInterruptionRequested())
 			throw std::runtime_error("Installation cancelled.");
 		if (std::chrono::steady_clock::now() >= deadline)
-			throw std::runtime_error("Failed to install theme, OBS did not switch to the scene collection '" +
-						 collection + "' in time.");
+			throw std::runtime_error(
+				"Failed to install theme, OBS did not switch to the scene collection '" + collection +
+				"' in time.");
 		std::this_thread::sleep_for(switch_poll);
 	}
 }
@@ -175,7 +177,8 @@ void installer_thread::run_install()
 	// The module's configuration folder lies two levels below OBS's own, and OBS keeps its scene
 	// collections in "basic/scenes" there.
 	std::filesystem::path scenes =
-		std::filesystem::absolute(theme_path / ".." / ".." / ".." / ".." / "basic" / "scenes").lexically_normal();
+		std::filesystem::absolute(theme_path / ".." / ".." / ".." / ".." / "basic" / "scenes")
+			.lexically_normal();
 
 	emit install_status(false);
 

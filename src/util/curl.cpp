@@ -124,8 +124,8 @@ size_t curl::write_trampoline(char *data, size_t size, size_t count, void *self)
 	}
 }
 
-int curl::xferinfo_trampoline(void *self, curl_off_t download_total, curl_off_t download_now,
-			      curl_off_t upload_total, curl_off_t upload_now)
+int curl::xferinfo_trampoline(void *self, curl_off_t download_total, curl_off_t download_now, curl_off_t upload_total,
+			      curl_off_t upload_now)
 {
 	auto *transfer = static_cast<curl *>(self);
 	if (!transfer->on_xferinfo)

@@ -16,8 +16,8 @@ class curl {
 public:
 	using read_handler = std::function<size_t(void *buffer, size_t size, size_t count)>;
 	using write_handler = std::function<size_t(void *data, size_t size, size_t count)>;
-	using xferinfo_handler =
-		std::function<int(uint64_t download_total, uint64_t download_now, uint64_t upload_total, uint64_t upload_now)>;
+	using xferinfo_handler = std::function<int(uint64_t download_total, uint64_t download_now,
+						   uint64_t upload_total, uint64_t upload_now)>;
 	using debug_handler = std::function<void(CURL *handle, curl_infotype type, char *data, size_t size)>;
 
 	curl();
@@ -43,7 +43,10 @@ public:
 			option = CURLOPT_COPYPOSTFIELDS;
 		return curl_easy_setopt(handle, option, value.c_str());
 	}
-	template<typename T> CURLcode get_info(CURLINFO info, T output) { return curl_easy_getinfo(handle, info, output); }
+	template<typename T> CURLcode get_info(CURLINFO info, T output)
+	{
+		return curl_easy_getinfo(handle, info, output);
+	}
 
 	void set_header(std::string name, std::string value);
 	void clear_headers();

@@ -61,7 +61,8 @@ bool is_inside(const std::filesystem::path &folder, const std::filesystem::path 
 } // namespace
 
 zip::zip(std::filesystem::path archive, std::filesystem::path output)
-	: archive_path(std::move(archive)), output_path(std::move(output))
+	: archive_path(std::move(archive)),
+	  output_path(std::move(output))
 {
 	int error = 0;
 	handle = zip_open(utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -123,7 +124,8 @@ void zip::extract_file(size_t index, const progress_handler &progress)
 
 	auto target = output_file_for(name);
 	if (target.empty()) {
-		VEXRA_LOG(LOG_ERROR, "Failed to extract file '%s' from archive '%s'.", name, utf8(archive_path).c_str());
+		VEXRA_LOG(LOG_ERROR, "Failed to extract file '%s' from archive '%s'.", name,
+			  utf8(archive_path).c_str());
 		throw std::runtime_error("Failed to extract file.");
 	}
 	if (target.has_parent_path())
@@ -136,7 +138,7 @@ void zip::extract_file(size_t index, const progress_handler &progress)
 }
 
 void zip::fail_damaged(const char *entry_name, const char *reason, std::ofstream &file,
-			const std::filesystem::path &target) const
+		       const std::filesystem::path &target) const
 {
 	VEXRA_LOG(LOG_ERROR, "Failed to read file '%s' from archive '%s': %s.", entry_name, utf8(archive_path).c_str(),
 		  reason);
@@ -163,7 +165,8 @@ void zip::copy_entry(zip_file_t *entry, const char *entry_name, uint64_t size, c
 		zip_int64_t got = zip_fread(entry, buffer.data(), static_cast<zip_uint64_t>(wanted));
 		// A damaged entry must not leave a short file behind that looks like a finished one.
 		if (got != wanted)
-			fail_damaged(entry_name, got < 0 ? zip_error_strerror(zip_file_get_error(entry)) : "unexpected end of data",
+			fail_damaged(entry_name,
+				     got < 0 ? zip_error_strerror(zip_file_get_error(entry)) : "unexpected end of data",
 				     file, target);
 		file.write(buffer.data(), got);
 	}
@@ -171,7 +174,8 @@ void zip::copy_entry(zip_file_t *entry, const char *entry_name, uint64_t size, c
 	char probe = 0;
 	zip_int64_t beyond = size > 0 ? zip_fread(entry, &probe, 1) : 0;
 	if (beyond != 0) {
-		const char *reason = beyond < 0 ? zip_error_strerror(zip_file_get_error(entry)) : "more data than its size";
+		const char *reason = beyond < 0 ? zip_error_strerror(zip_file_get_error(entry))
+						: "more data than its size";
 		fail_damaged(entry_name, reason, file, target);
 	}
 	file.close();

@@ -32,8 +32,8 @@ public:
 
 private:
 	std::filesystem::path output_file_for(const char *entry_name) const;
-	void copy_entry(zip_file_t *entry, const char *entry_name, uint64_t size,
-			const std::filesystem::path &target, const progress_handler &progress);
+	void copy_entry(zip_file_t *entry, const char *entry_name, uint64_t size, const std::filesystem::path &target,
+			const progress_handler &progress);
 	[[noreturn]] void fail_damaged(const char *entry_name, const char *reason, std::ofstream &file,
 				       const std::filesystem::path &target) const;
 

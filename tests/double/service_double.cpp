@@ -121,8 +121,7 @@ private:
 		return std::all_of(keys.begin(), keys.end(), [&](const char *key) { return value.contains(key); });
 	}
 
-	template<typename... checks>
-	static bool array_of(const nlohmann::json &value, checks... check)
+	template<typename... checks> static bool array_of(const nlohmann::json &value, checks... check)
 	{
 		if (!value.is_array() || value.size() != sizeof...(checks))
 			return false;
@@ -352,8 +351,7 @@ void service_double::start(int port)
 			throw std::runtime_error("service double: missing " + file.string() +
 						 " (run tests/double/make-certs.sh)");
 	}
-	auto server =
-		std::make_unique<httplib::SSLServer>(_state->certificate.c_str(), _state->key.c_str());
+	auto server = std::make_unique<httplib::SSLServer>(_state->certificate.c_str(), _state->key.c_str());
 	if (!server->is_valid())
 		throw std::runtime_error("service double: cannot use certificate " + _state->certificate.string() +
 					 " with key " + _state->key.string());
@@ -566,7 +564,7 @@ recorded_request service_double::state::record(const httplib::Request &req)
 	// The server adds the socket addresses as pseudo-headers; keep only what
 	// the client sent.
 	static const std::set<std::string, header_name_less> pseudo{"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
-								     "LOCAL_PORT"};
+								    "LOCAL_PORT"};
 	for (const auto &[name, value] : req.headers) {
 		if (!pseudo.count(name))
 			request.headers.emplace(name, value);
@@ -650,7 +648,8 @@ void service_double::state::send_cut_short(const reply &r, httplib::Response &re
 void service_double::state::send_unsized(const reply &r, httplib::Response &res)
 {
 	res.set_chunked_content_provider(r.content_type, [this, body = r.body, piece = r.chunk_size,
-							  pause = r.chunk_pause](std::size_t offset, httplib::DataSink &sink) {
+							  pause = r.chunk_pause](std::size_t offset,
+										 httplib::DataSink &sink) {
 		if (offset >= body.size()) {
 			sink.done();
 			return true;
@@ -665,8 +664,8 @@ void service_double::state::send_unsized(const reply &r, httplib::Response &res)
 void service_double::state::send_slowly(const reply &r, httplib::Response &res)
 {
 	res.set_content_provider(r.body.size(), r.content_type,
-				 [this, body = r.body, piece = r.chunk_size, pause = r.chunk_pause](
-					 std::size_t offset, std::size_t, httplib::DataSink &sink) {
+				 [this, body = r.body, piece = r.chunk_size,
+				  pause = r.chunk_pause](std::size_t offset, std::size_t, httplib::DataSink &sink) {
 					 if (offset > 0 && !wait(pause))
 						 return false;
 					 auto size = std::min(piece, body.size() - offset);
@@ -746,8 +745,8 @@ void service_double::state::route_web(const recorded_request &request, httplib::
 		auto title = match[1] == "chat" ? std::string("Chat") : std::string("Event List");
 		res.set_content(html_page(title, shown), "text/html");
 	} else if (std::regex_match(path, match, overlay)) {
-		auto content = "<p>machine-token: <code>" + html_escape(match[1].str()) + "</code></p>\n<p>query: <code>" +
-			       html_escape(request.query) + "</code></p>\n";
+		auto content = "<p>machine-token: <code>" + html_escape(match[1].str()) +
+			       "</code></p>\n<p>query: <code>" + html_escape(request.query) + "</code></p>\n";
 		res.set_content(html_page("Overlay " + match[2].str(), content), "text/html");
 	} else {
 		res.status = 404;

@@ -18,10 +18,9 @@ using namespace std::chrono_literals;
 
 constexpr char plugin_agent[] = "VEXRA Pro OBS Plugin/1.6.0.0-gf581192b (Linux)";
 constexpr char json_type[] = "Content-Type: application/json";
-constexpr char report[] =
-	R"({"system":{"cpu":["Intel","Intel(R) Core(TM) i5"],"memory":[17179869184,140737488355328],)"
-	R"("os":["Linux",6,1,0],"user":"streamer"},)"
-	R"("versions":{"obs":["29.0.2",29,0,2],"plugin":["1.6.0.0-gf581192b",1,6,0,""]}})";
+constexpr char report[] = R"({"system":{"cpu":["Intel","Intel(R) Core(TM) i5"],"memory":[17179869184,140737488355328],)"
+			  R"("os":["Linux",6,1,0],"user":"streamer"},)"
+			  R"("versions":{"obs":["29.0.2",29,0,2],"plugin":["1.6.0.0-gf581192b",1,6,0,""]}})";
 
 struct request_options {
 	std::string body; // non-empty: POST
@@ -153,7 +152,8 @@ TEST_F(service_double_test, refuses_token_requests_of_the_wrong_shape)
 		 "exactly"},
 	};
 	for (const auto &c : cases) {
-		auto result = transfer(service.api_url("machine-tokens/issue"), {c.body, {c.content_type}, c.user_agent});
+		auto result =
+			transfer(service.api_url("machine-tokens/issue"), {c.body, {c.content_type}, c.user_agent});
 		EXPECT_EQ(result.status, 400) << c.what;
 		EXPECT_NE(result.body.find(c.reason), std::string::npos) << c.what << ": " << result.body;
 	}
@@ -190,7 +190,8 @@ TEST_F(service_double_test, routes_by_host_and_path)
 
 TEST_F(service_double_test, plays_scripted_replies_in_order_and_repeats_the_last)
 {
-	service.script("POST", "/v1/machine-tokens/issue", {reply::text(500, "busy"), reply::text(200, "tok-scripted")});
+	service.script("POST", "/v1/machine-tokens/issue",
+		       {reply::text(500, "busy"), reply::text(200, "tok-scripted")});
 
 	std::vector<std::pair<long, std::string>> seen;
 	for (int i = 0; i < 3; ++i) {
@@ -200,7 +201,9 @@ TEST_F(service_double_test, plays_scripted_replies_in_order_and_repeats_the_last
 	service.clear_scripts();
 	auto unscripted = post_report(service.api_url("machine-tokens/issue"));
 
-	EXPECT_EQ(seen, (std::vector<std::pair<long, std::string>>{{500, "busy"}, {200, "tok-scripted"}, {200, "tok-scripted"}}));
+	EXPECT_EQ(seen, (std::vector<std::pair<long, std::string>>{{500, "busy"},
+								   {200, "tok-scripted"},
+								   {200, "tok-scripted"}}));
 	EXPECT_EQ(service.issued_tokens(), std::vector<std::string>{unscripted.body});
 }
 
@@ -215,7 +218,8 @@ TEST_F(service_double_test, scripted_reply_kinds_arrive_as_scripted)
 	} cases[] = {
 		{"empty", reply::empty(404), 404, "", ""},
 		{"garbage", reply::garbage(), 200, reply::garbage().body, ""},
-		{"redirect", reply::redirect("https://www.localhost/elsewhere"), 302, "", "https://www.localhost/elsewhere"},
+		{"redirect", reply::redirect("https://www.localhost/elsewhere"), 302, "",
+		 "https://www.localhost/elsewhere"},
 		{"delayed", reply::json("[1]").after(20ms), 200, "[1]", ""},
 		{"slow", reply::text(200, "piece by piece").slowly(4, 5ms), 200, "piece by piece", ""},
 	};

@@ -21,7 +21,7 @@ std::mutex &handover_lock()
 	static std::mutex lock;
 	return lock;
 }
-}
+} // namespace
 
 event_callbacks &event_callbacks::instance()
 {

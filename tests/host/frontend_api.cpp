@@ -73,8 +73,7 @@ void *obs_frontend_add_dock(void *dock)
 
 char **obs_frontend_get_scene_collections(void)
 {
-	return with_frontend<char **>(nullptr,
-				      [](frontend &host) { return string_list(host.collections().names()); });
+	return with_frontend<char **>(nullptr, [](frontend &host) { return string_list(host.collections().names()); });
 }
 
 char *obs_frontend_get_current_scene_collection(void)

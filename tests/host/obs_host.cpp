@@ -33,7 +33,6 @@ std::filesystem::path make_temporary_root()
 	return pattern;
 }
 
-
 bool reset_video()
 {
 	obs_video_info video = {};

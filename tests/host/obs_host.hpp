@@ -16,12 +16,12 @@ class frontend;
 struct host_options {
 	// Folder standing in for the user's configuration root; empty: a fresh temporary folder, removed at the end.
 	std::filesystem::path root;
-	bool reset_video = false;        // a 1920 x 1080 canvas on libobs-opengl
-	bool load_browser = true;        // the stand-in obs-browser module
-	std::string browser_module;      // another build of it; empty: the usual stand-in
-	std::string plugin_data;         // another data folder (locale files) for the plug-in; empty: the built one
-	bool load_plugin = true;         // the plug-in under test
-	bool finish_loading = true;      // dispatch FINISHED_LOADING once modules are loaded
+	bool reset_video = false;   // a 1920 x 1080 canvas on libobs-opengl
+	bool load_browser = true;   // the stand-in obs-browser module
+	std::string browser_module; // another build of it; empty: the usual stand-in
+	std::string plugin_data;    // another data folder (locale files) for the plug-in; empty: the built one
+	bool load_plugin = true;    // the plug-in under test
+	bool finish_loading = true; // dispatch FINISHED_LOADING once modules are loaded
 	std::string locale = "en-US";
 	std::vector<const char *> menus = {"File", "Edit", "View", "Docks", "Tools", "Help"};
 };

@@ -50,8 +50,7 @@ void *create(obs_data_t *settings, obs_source_t *source)
 	auto *self = new instance{source};
 	apply(self, settings);
 	self->created = json_of(settings);
-	proc_handler_add(obs_source_get_proc_handler(source),
-			 browser_record::declaration, report, self);
+	proc_handler_add(obs_source_get_proc_handler(source), browser_record::declaration, report, self);
 	return self;
 }
 
@@ -95,8 +94,8 @@ void render(void *data, gs_effect_t *)
 	}
 	gs_effect_t *solid = obs_get_base_effect(OBS_EFFECT_SOLID);
 	vec4 rgba;
-	vec4_from_rgba(&rgba, ((colour >> 16) & 0xFF) | (colour & 0xFF00) | ((colour & 0xFF) << 16) |
-				      (colour & 0xFF000000));
+	vec4_from_rgba(&rgba,
+		       ((colour >> 16) & 0xFF) | (colour & 0xFF00) | ((colour & 0xFF) << 16) | (colour & 0xFF000000));
 	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &rgba);
 	while (gs_effect_loop(solid, "Solid"))
 		gs_draw_sprite(nullptr, 0, w, h);

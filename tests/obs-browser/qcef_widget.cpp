@@ -12,8 +12,8 @@
 namespace vexra::test {
 namespace {
 struct fetched {
-	QUrl url;           // where the page ended up
-	std::string body;   // HTML, or an explanation when nothing could be fetched
+	QUrl url;         // where the page ended up
+	std::string body; // HTML, or an explanation when nothing could be fetched
 	bool ok = false;
 };
 
@@ -47,7 +47,8 @@ fetched fetch(QUrl url)
 		curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
 		CURLcode result = curl_easy_perform(curl.get());
 		if (result != CURLE_OK)
-			return {url, std::string("<html><body><p>") + curl_easy_strerror(result) + "</p></body></html>"};
+			return {url,
+				std::string("<html><body><p>") + curl_easy_strerror(result) + "</p></body></html>"};
 		char *location = nullptr;
 		curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location);
 		if (!location)
@@ -65,7 +66,8 @@ qcef_widget::qcef_widget(QWidget *parent, const std::string &url) : QCefWidget(p
 	layout->addWidget(page);
 	page->setOpenLinks(false);
 	page->setOpenExternalLinks(false);
-	connect(page, &QTextBrowser::anchorClicked, this, [this](const QUrl &link) { navigate(current.resolved(link)); });
+	connect(page, &QTextBrowser::anchorClicked, this,
+		[this](const QUrl &link) { navigate(current.resolved(link)); });
 	setURL(url);
 }
 

@@ -30,7 +30,8 @@ inline void write_archive(const std::filesystem::path &path, const std::vector<a
 			index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
 		} else {
 			// The entries outlive zip_close, so libzip may read the bytes where they are.
-			zip_source_t *source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+			zip_source_t *source =
+				zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
 			index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
 			if (index < 0)
 				zip_source_free(source);

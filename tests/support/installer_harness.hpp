@@ -165,10 +165,11 @@ public:
 	fs::path scenes_folder() const { return root.path() / "obs-studio" / "basic" / "scenes"; }
 	scene_collections &collections() { return host->front().collections(); }
 
-	vexra::frontend::dialogs::installer *install(const std::string &url, const std::string &name, const std::string &hash = "")
+	vexra::frontend::dialogs::installer *install(const std::string &url, const std::string &name,
+						     const std::string &hash = "")
 	{
-		auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(url)), QString::fromStdString(name),
-						 QString::fromStdString(hash));
+		auto *dialog = new vexra::frontend::dialogs::installer(
+			QUrl(QString::fromStdString(url)), QString::fromStdString(name), QString::fromStdString(hash));
 		dialogs.push_back(dialog);
 		auto &recorder = recorders[dialog];
 		recorder = std::make_unique<report_recorder>(dialog);
@@ -189,7 +190,8 @@ public:
 	}
 
 	// Installs and waits; returns the dialog.
-	vexra::frontend::dialogs::installer *install_and_wait(const std::string &url, const std::string &name, const std::string &hash = "")
+	vexra::frontend::dialogs::installer *install_and_wait(const std::string &url, const std::string &name,
+							      const std::string &hash = "")
 	{
 		auto *dialog = install(url, name, hash);
 		EXPECT_TRUE(finish(dialog)) << "the installation of " << name << " did not end";
@@ -210,14 +212,12 @@ public:
 		QProgressBar *bar = progress_bar(dialog);
 		return bar->maximum() > 0 && bar->value() == bar->maximum() && bar->text() == "100%";
 	}
-	const std::vector<bar_state> &bar_history(QWidget *dialog)
-	{
-		return recorders.at(dialog)->states;
-	}
+	const std::vector<bar_state> &bar_history(QWidget *dialog) { return recorders.at(dialog)->states; }
 
 	std::string failure_line(const std::string &name)
 	{
-		auto lines = log_capture::instance().matching("[VEXRA Pro] Installation of Theme '" + name + "' failed");
+		auto lines =
+			log_capture::instance().matching("[VEXRA Pro] Installation of Theme '" + name + "' failed");
 		return lines.empty() ? "" : lines.front().text;
 	}
 

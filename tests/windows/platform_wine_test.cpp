@@ -73,8 +73,7 @@ DWORD run_self(const wchar_t *argument)
 	startup.cb = sizeof(startup);
 	std::wstring command = L"\"" + own_path() + L"\" " + argument;
 	PROCESS_INFORMATION process{};
-	if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-			    &process))
+	if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
 		return 0xfffffffe;
 	WaitForSingleObject(process.hProcess, INFINITE);
 	DWORD code = 0xfffffffd;
@@ -144,17 +143,14 @@ void check_processor()
 	std::string expected;
 	for (int block = 0; block < 3; ++block)
 		expected += std::string(raw + 16 * block, strnlen(raw + 16 * block, 16));
-	check(brand == expected && !brand.empty() && brand.size() <= 48, "brand is the processor's",
-	      "'" + brand + "'");
+	check(brand == expected && !brand.empty() && brand.size() <= 48, "brand is the processor's", "'" + brand + "'");
 }
 
 void check_memory()
 {
-	check(total_physical_memory() > 0, "physical memory is non-zero",
-	      std::to_string(total_physical_memory()));
+	check(total_physical_memory() > 0, "physical memory is non-zero", std::to_string(total_physical_memory()));
 	check(total_virtual_memory() > 0, "virtual memory is non-zero", std::to_string(total_virtual_memory()));
-	std::printf("# memory: %llu physical, %llu virtual\n",
-		    static_cast<unsigned long long>(total_physical_memory()),
+	std::printf("# memory: %llu physical, %llu virtual\n", static_cast<unsigned long long>(total_physical_memory()),
 		    static_cast<unsigned long long>(total_virtual_memory()));
 }
 

@@ -110,7 +110,8 @@ void browser::renew_token()
 	if (_token_renewals >= max_token_renewals) {
 		// Said once per browser, however often the page repeats itself.
 		if (_token_renewals++ == max_token_renewals)
-			VEXRA_LOG(LOG_ERROR, "The theme store rejected %d new machine tokens in a row; not renewing again.",
+			VEXRA_LOG(LOG_ERROR,
+				  "The theme store rejected %d new machine tokens in a row; not renewing again.",
 				  max_token_renewals);
 		return;
 	}

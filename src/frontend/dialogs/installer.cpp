@@ -72,8 +72,8 @@ installer::installer(QUrl download_url_, QString name_, QString hash_)
 	setWindowTitle(window_title(obs_module_text("ThemeInstaller.Title"), theme_name));
 	_ui->themeName->setText(name);
 
-	worker = new theme::installer_thread(download_url.toString().toStdString(), theme_name, archive_path, theme_path,
-				      this);
+	worker = new theme::installer_thread(download_url.toString().toStdString(), theme_name, archive_path,
+					     theme_path, this);
 	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
 		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
@@ -174,9 +174,9 @@ void installer::handle_download_status(uint64_t now_bytes, uint64_t total_bytes,
 void installer::handle_extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes,
 				      uint64_t total_bytes)
 {
-	double fraction = (static_cast<double>(now_bytes) / static_cast<double>(total_bytes) +
-			   static_cast<double>(now_files)) /
-			  static_cast<double>(total_files);
+	double fraction =
+		(static_cast<double>(now_bytes) / static_cast<double>(total_bytes) + static_cast<double>(now_files)) /
+		static_cast<double>(total_files);
 	update_progress(fraction, false, true, false);
 }
 

@@ -69,5 +69,5 @@ set(VEXRA_SOURCES
   src/ui/scene_import.cpp
   src/ui/scene_import.hpp
   forms/theme_download.ui
-  resources/vexra.qrc
+  src/resources.cpp
 )

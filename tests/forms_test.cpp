@@ -16,6 +16,7 @@
 #include "build_settings.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
+#include "support/plugin_resources.hpp"
 #include "ui/browser.hpp"
 #include "ui/gdpr.hpp"
 #include "ui/vexra_translator.hpp"
@@ -113,7 +114,10 @@ TEST(HexToString, DecodesPairsOfDigits)
 	}
 }
 
-using PrivacyForm = locale_fixture;
+class PrivacyForm : public locale_fixture {
+protected:
+	plugin_resources resources;
+};
 
 TEST_F(PrivacyForm, BuiltInTextsCarryTheTermsPage)
 {

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 #include <obs-module.h>
 #include <util/bmem.h>
@@ -105,4 +107,24 @@ TEST(Module, LoadFailureIsLoggedWithTheErrorText)
 	EXPECT_EQ(failures[0].level, LOG_ERROR);
 	EXPECT_NE(failures[0].text.find("filesystem error"), std::string::npos) << failures[0].text;
 	EXPECT_NE(failures[0].text.find("plugin_config/vexra"), std::string::npos) << failures[0].text;
+}
+
+// Nothing of the plug-in touches Qt before OBS calls its load hook: its resources are registered by the
+// front-end controller, not when the library is attached.
+TEST(Module, RegistersItsResourcesOnlyWhenLoaded)
+{
+	ASSERT_FALSE(QFile::exists(":/banner")) << "this test's own copy of the plug-in's code registered them";
+	void *library = os_dlopen(paths::plugin_module);
+	ASSERT_NE(library, nullptr);
+	EXPECT_FALSE(QFile::exists(":/banner")) << "attaching the library registered the resources";
+	{
+		temporary_root root;
+		obs_host::write_plugin_config(root, config_with_token());
+		host_options options;
+		options.root = root;
+		obs_host host(options);
+		ASSERT_TRUE(host.plugin_loaded());
+		EXPECT_TRUE(QFile::exists(":/banner"));
+	}
+	os_dlclose(library);
 }

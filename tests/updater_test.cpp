@@ -25,6 +25,7 @@
 #include "frontend.hpp"
 #include "paths.hpp"
 #include "service_double.hpp"
+#include "support/plugin_resources.hpp"
 #include "ui/updater.hpp"
 #include "ui/version_info.hpp"
 
@@ -198,6 +199,8 @@ protected:
 	}
 
 	QMainWindow *main_window() { return host->front().main_window(); }
+
+	vexra::test::plugin_resources resources;
 
 	// The signals as the user-interface thread receives them, in order.
 	void record_signals()

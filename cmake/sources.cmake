@@ -51,6 +51,8 @@ set(VEXRA_SOURCES
   src/ui/ui.hpp
   src/platform/instance_marker.cpp
   src/platform/instance_marker.hpp
+  src/platform/qt_runtime.cpp
+  src/platform/qt_runtime.hpp
   src/util/zip.cpp
   src/util/zip.hpp
   src/platform/probes.cpp

@@ -7,7 +7,7 @@ vexra_packages=(
   libobs-dev obs-studio
   qt6-base-dev qt6-base-dev-tools qtbase5-dev qtbase5-dev-tools
   libcurl4-openssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
-  libgtest-dev libx11-dev xvfb xauth x11-apps imagemagick
+  libgtest-dev libx11-dev xvfb xauth x11-apps x11-utils imagemagick
   libcpp-httplib-dev libssl-dev openssl ca-certificates
   g++-mingw-w64-x86-64 wine64
   libarchive-tools unzip curl time

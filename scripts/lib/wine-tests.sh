@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-compiles the platform layer's Windows side with mingw-w64 and runs its
 # test program under Wine, in a throw-away Wine prefix below BUILD_DIR.
-# Needs the Debian packages g++-mingw-w64-x86-64 and wine64 (installed by
-# scripts/test). Exits with the test program's status.
+# Needs the Debian packages g++-mingw-w64-x86-64, wine64 and libobs-dev (for
+# its logging declarations; installed by scripts/test). Exits with the test
+# program's status.
 #
 #   scripts/lib/wine-tests.sh BUILD_DIR
 set -euo pipefail

@@ -74,7 +74,7 @@ set(VEXRA_SOURCES
   src/frontend/docks/eventlist.hpp
   src/frontend/docks/page_dock.cpp
   src/frontend/docks/page_dock.hpp
-  resources/vexra.qrc
+  src/frontend/resources.cpp
 
   # Helpers: HTTP transfers, archives, UTF-8 paths
   src/util/curl.cpp
@@ -86,6 +86,8 @@ set(VEXRA_SOURCES
   # Windows facilities and their Linux equivalents
   src/platform/instance_marker.cpp
   src/platform/instance_marker.hpp
+  src/platform/qt_runtime.cpp
+  src/platform/qt_runtime.hpp
   src/platform/probes.cpp
   src/platform/probes.hpp
   src/platform/temp_folder.cpp

@@ -9,6 +9,7 @@
 #include "frontend/controller.hpp"
 #include "log.hpp"
 #include "platform/instance_marker.hpp"
+#include "platform/qt_runtime.hpp"
 #include "service/machine_token.hpp"
 #include "sources/alert_factory.hpp"
 #include "sources/chat_factory.hpp"
@@ -97,6 +98,8 @@ const char *obs_module_text(const char *lookup_string)
 
 MODULE_EXPORT bool obs_module_load(void)
 {
+	if (!vexra::platform::qt_runtime_usable())
+		return false;
 	try {
 		vexra::configuration::initialize();
 		vexra::service::get_machine_token();

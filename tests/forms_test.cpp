@@ -20,6 +20,7 @@
 #include "frontend/vexra_translator.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
+#include "support/plugin_resources.hpp"
 
 using namespace vexra::test;
 
@@ -134,7 +135,10 @@ TEST(HexToString, DecodesPairsOfDigits)
 	}
 }
 
-using PrivacyForm = locale_fixture;
+class PrivacyForm : public locale_fixture {
+protected:
+	plugin_resources resources;
+};
 
 TEST_F(PrivacyForm, BuiltInTextsCarryTheTermsPage)
 {

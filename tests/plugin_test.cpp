@@ -4,14 +4,23 @@
 #include <set>
 #include <string>
 
+#include <dlfcn.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenuBar>
+
 #include <gtest/gtest.h>
 #include <obs-module.h>
 #include <util/bmem.h>
 #include <util/platform.h>
 
+#include "frontend.hpp"
 #include "log_capture.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
+#include "platform/qt_runtime.hpp"
 
 using namespace vexra::test;
 
@@ -121,4 +130,62 @@ TEST(Module, LoadFailureIsLoggedWithTheErrorText)
 	EXPECT_NE(failures[0].text.find("filesystem error"), std::string::npos) << failures[0].text;
 	EXPECT_NE(failures[0].text.find("plugin_config/vexra"), std::string::npos) << failures[0].text;
 	EXPECT_FALSE(log_capture::instance().contains("[VEXRA Pro] VEXRA for OBS Studio version "));
+}
+
+// Nothing of the plug-in touches Qt before OBS calls its load hook: its resources are registered by the
+// front-end controller, not when the library is attached.
+TEST(Module, RegistersItsResourcesOnlyWhenLoaded)
+{
+	ASSERT_FALSE(QFile::exists(":/banner")) << "this test's own copy of the plug-in's code registered them";
+	void *library = os_dlopen(paths::plugin_module);
+	ASSERT_NE(library, nullptr);
+	EXPECT_FALSE(QFile::exists(":/banner")) << "attaching the library registered the resources";
+	{
+		temporary_root root;
+		obs_host::write_plugin_config(root, config_with_token());
+		host_options options;
+		options.root = root;
+		obs_host host(options);
+		ASSERT_TRUE(host.plugin_loaded());
+		EXPECT_TRUE(QFile::exists(":/banner"));
+	}
+	os_dlclose(library);
+}
+
+// A host that already runs the other Qt major (here the real library, loaded into this test): the plug-in
+// stays off before it touches Qt, with one line naming the build that fits. Qt's libraries cannot be
+// unloaded again, so this runs in a child process.
+TEST(Module, StaysOffInAHostRunningTheOtherQt)
+{
+	const int other = VEXRA_QT_MAJOR == 6 ? 5 : 6;
+	const std::string other_core = other == 5 ? "libQt5Core.so.5" : "libQt6Core.so.6";
+	EXPECT_EQ(run_isolated([&] {
+			  EXPECT_EQ(vexra::platform::foreign_qt_major(VEXRA_QT_MAJOR), 0) << "only our own Qt so far";
+			  void *foreign = dlopen(other_core.c_str(), RTLD_NOW | RTLD_LOCAL);
+			  ASSERT_NE(foreign, nullptr) << dlerror();
+			  EXPECT_EQ(vexra::platform::foreign_qt_major(VEXRA_QT_MAJOR), other);
+
+			  temporary_root root;
+			  host_options options;
+			  options.root = root;
+			  log_capture::instance().clear();
+			  obs_host host(options);
+			  EXPECT_FALSE(host.plugin_loaded());
+			  auto lines = log_capture::instance().matching("[VEXRA Pro] ");
+			  ASSERT_EQ(lines.size(), 1u);
+			  EXPECT_EQ(lines[0].level, LOG_ERROR);
+			  EXPECT_EQ(lines[0].text, "[VEXRA Pro] Not loaded: this build of the plug-in is made for Qt " +
+							   std::to_string(VEXRA_QT_MAJOR) +
+							   ", but this OBS Studio runs Qt " + std::to_string(other) +
+							   ". Install the plug-in's Qt " + std::to_string(other) +
+							   " build.");
+			  EXPECT_FALSE(std::filesystem::exists(host.plugin_config_dir()))
+				  << "the configuration store was opened";
+			  EXPECT_EQ(obs_source_get_display_name("vexra-alert"), nullptr)
+				  << "a source type was registered";
+			  for (QAction *action : host.front().main_window()->menuBar()->actions())
+				  EXPECT_NE(action->text(), "VEXRA") << "the menu was added";
+			  host.shutdown();
+		  }),
+		  0);
 }

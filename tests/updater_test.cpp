@@ -29,6 +29,7 @@
 #include "service_double.hpp"
 #include "frontend/dialogs/updater.hpp"
 #include "service/version_info.hpp"
+#include "support/plugin_resources.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -219,6 +220,8 @@ protected:
 	}
 
 	QMainWindow *main_window() { return host->front().main_window(); }
+
+	vexra::test::plugin_resources resources;
 
 	// The signals as the user-interface thread receives them, in order.
 	void record_signals()

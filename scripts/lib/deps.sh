@@ -7,19 +7,32 @@ vexra_packages=(
   libobs-dev obs-studio
   qt6-base-dev qt6-base-dev-tools qtbase5-dev qtbase5-dev-tools
   libcurl4-openssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
-  libgtest-dev libx11-dev xvfb xauth x11-apps imagemagick
+  libgtest-dev libx11-dev xvfb xauth x11-apps x11-utils imagemagick
   libcpp-httplib-dev libssl-dev openssl ca-certificates
   g++-mingw-w64-x86-64 wine64
   libarchive-tools unzip curl time
 )
 
 vexra_install_packages() {
+  vexra_install_missing "${vexra_packages[@]}"
+}
+
+# vexra_install_missing PACKAGE...: installs those of the given packages that are not installed yet.
+# A name may carry an architecture ("libfoo1:amd64").
+vexra_install_missing() {
+  local -A installed=()
+  local name arch status
+  # One query for all of them: a long list stays fast.
+  while read -r name arch status; do
+    if [ "$status" = ii ]; then
+      installed[$name]=1
+      installed[$name:$arch]=1
+    fi
+  done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Abbrev}\n' "$@" 2>/dev/null)
   local missing=()
   local package
-  for package in "${vexra_packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
+  for package in "$@"; do
+    [ -n "${installed[$package]:-}" ] || missing+=("$package")
   done
   if [ ${#missing[@]} -eq 0 ]; then
     return 0

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs Debian's OBS Studio with the plug-in in a configuration folder of its own (its own HOME),
-# so a developer's or CI's real OBS settings are never touched. Sourced by scripts/run and the end-to-end test.
+# Runs OBS Studio with the plug-in in a configuration folder of its own (its own HOME), so a developer's or
+# CI's real OBS settings are never touched. Sourced by scripts/run and the end-to-end tests.
+# VEXRA_OBS_BINARY names the OBS to run: Debian's `obs` (built with Qt 5) when unset, or the bin/obs of the
+# Qt 6 build from scripts/lib/qt6-obs.sh. Give each OBS a HOME of its own.
 
 # vexra_obs_prepare HOME PLUGIN_SO PLUGIN_DATA BROWSER_SO PLUGIN_CONFIG_JSON
 vexra_obs_prepare() {
@@ -31,13 +33,35 @@ ConfirmOnExit=false
 INI
 }
 
+# vexra_obs_add_module HOME NAME MODULE_SO: one more module in the per-user plug-in folder.
+vexra_obs_add_module() {
+  local home=$1 name=$2 module=$3
+  local folder="$home/.config/obs-studio/plugins/$name"
+  mkdir -p "$folder/bin/64bit" "$folder/data"
+  ln -sfn "$module" "$folder/bin/64bit/$name.so"
+}
+
+# vexra_obs_use_collection HOME COLLECTION_JSON: opens that scene collection at start (its "name"), written
+# into the scene collection folder once; call after vexra_obs_prepare, which writes global.ini afresh.
+vexra_obs_use_collection() {
+  local home=$1 collection=$2
+  local scenes="$home/.config/obs-studio/basic/scenes"
+  local name file
+  name=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["name"])' "$collection")
+  file=${name// /_}
+  mkdir -p "$scenes"
+  [ -e "$scenes/$file.json" ] || cp "$collection" "$scenes/$file.json"
+  printf '\n[Basic]\nSceneCollection=%s\nSceneCollectionFile=%s\n' "$name" "$file" >> "$home/.config/obs-studio/global.ini"
+}
+
 # vexra_obs_start HOME DISPLAY OUTPUT_FILE [extra obs args...]; sets VEXRA_OBS_PID
 vexra_obs_start() {
   local home=$1 display=$2 output=$3
   shift 3
   HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-    obs --multi --disable-shutdown-check "$@" >"$output" 2>&1 &
+    "${VEXRA_OBS_BINARY:-obs}" --multi --disable-shutdown-check "$@" >"$output" 2>&1 &
   VEXRA_OBS_PID=$!
+  VEXRA_OBS_STATUS=
 }
 
 vexra_obs_log() {
@@ -63,6 +87,7 @@ vexra_obs_wait_log() {
 }
 
 # A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.
+# Sets VEXRA_OBS_STATUS to OBS's exit status (137 if it had to be killed).
 vexra_obs_stop() {
   [ -n "${VEXRA_OBS_PID:-}" ] || return 0
   kill -INT "$VEXRA_OBS_PID" 2>/dev/null || true
@@ -71,7 +96,8 @@ vexra_obs_stop() {
   if kill -0 "$VEXRA_OBS_PID" 2>/dev/null; then
     kill -KILL "$VEXRA_OBS_PID" 2>/dev/null || true
   fi
-  wait "$VEXRA_OBS_PID" 2>/dev/null || true
+  VEXRA_OBS_STATUS=0
+  wait "$VEXRA_OBS_PID" 2>/dev/null || VEXRA_OBS_STATUS=$?
   VEXRA_OBS_PID=
 }
 

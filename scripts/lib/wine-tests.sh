@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-compiles the platform layer's Windows side with mingw-w64 and runs its
 # test program under Wine, in a throw-away Wine prefix below BUILD_DIR.
-# Needs the Debian packages g++-mingw-w64-x86-64 and wine64 (installed by
-# scripts/test). Exits with the test program's status.
+# Needs the Debian packages g++-mingw-w64-x86-64, wine64 and libobs-dev (for
+# its logging declarations; installed by scripts/test). Exits with the test
+# program's status.
 #
 #   scripts/lib/wine-tests.sh BUILD_DIR
 set -euo pipefail
@@ -30,14 +31,20 @@ done
 echo "wine-tests: compiling with $compiler"
 # Static runtime libraries: the program must not need any DLL that a fresh
 # Wine prefix lacks.
+# libobs's headers only declare the logging function, which the test program defines.
 "$compiler" -std=c++17 -O1 -Wall -Wextra -Werror \
-	-I"$source_dir/src" \
+	-I"$source_dir/src" -I/usr/include/obs -DVEXRA_QT_MAJOR=6 \
 	"$source_dir/src/platform/instance_marker.cpp" \
 	"$source_dir/src/platform/probes.cpp" \
+	"$source_dir/src/platform/qt_runtime.cpp" \
 	"$source_dir/src/platform/temp_folder.cpp" \
 	"$source_dir/tests/windows/platform_wine_test.cpp" \
 	-static -static-libgcc -static-libstdc++ \
 	-o "$build_dir/platform_wine_test.exe"
+"$compiler" -std=c++17 -O1 -Wall -Wextra -Werror -shared \
+	"$source_dir/tests/windows/qt_core_stand_in.cpp" \
+	-static-libgcc -static-libstdc++ \
+	-o "$build_dir/Qt5Core.dll"
 
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all

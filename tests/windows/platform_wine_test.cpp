@@ -11,9 +11,11 @@
 
 #include "platform/instance_marker.hpp"
 #include "platform/probes.hpp"
+#include "platform/qt_runtime.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <cpuid.h>
+#include <cstdarg>
 
 #include <windows.h>
 
@@ -35,6 +37,7 @@ constexpr std::string_view expected_user = "J\xc3\xbcrgen \xc3\x86r\xc3\xb8\xe5\
 
 int passed = 0;
 int failed = 0;
+std::vector<std::string> logged;
 
 void check(bool ok, const std::string &what, const std::string &detail = {})
 {
@@ -236,7 +239,39 @@ void check_temp_folder()
 	std::printf("# temporary folder: %s\n", folder.string().c_str());
 }
 
+// The Windows library names of the other Qt: an empty stand-in library "Qt5Core.dll" (Qt for Windows
+// cannot be installed here) is loaded as OBS Studio's own Qt would be.
+void check_qt_runtime()
+{
+	check(foreign_qt_major(6) == 0 && foreign_qt_major(5) == 0, "no Qt in this process at first");
+	check(qt_runtime_usable() && logged.empty(), "the build may use Qt when no other Qt is loaded");
+	HMODULE core =
+		LoadLibraryW((own_path().substr(0, own_path().find_last_of(L'\\') + 1) + L"Qt5Core.dll").c_str());
+	check(core != nullptr, "the stand-in Qt5Core.dll loads", std::to_string(GetLastError()));
+	check(foreign_qt_major(6) == 5, "a Qt 6 build sees Qt5Core.dll as the other Qt");
+	check(foreign_qt_major(5) == 0, "a Qt 5 build sees its own Qt");
+	check(!qt_runtime_usable(), "a Qt 6 build stays off beside Qt5Core.dll");
+	const std::string expected = "[VEXRA Pro] Not loaded: this build of the plug-in is made for Qt 6, but this "
+				     "OBS Studio runs Qt 5. Install the plug-in's Qt 5 build.";
+	check(logged.size() == 1 && logged[0] == expected, "one line names the build to install",
+	      logged.empty() ? "" : logged.back());
+	if (core)
+		FreeLibrary(core);
+	check(foreign_qt_major(6) == 0, "gone again once the library is freed");
+}
+
 } // namespace
+
+// libobs's logging, which Windows libobs would provide: the lines are kept for the checks.
+extern "C" void blog(int, const char *format, ...)
+{
+	char line[1024];
+	va_list arguments;
+	va_start(arguments, format);
+	std::vsnprintf(line, sizeof(line), format, arguments);
+	va_end(arguments);
+	logged.emplace_back(line);
+}
 
 int main(int argc, char **argv)
 {
@@ -252,6 +287,7 @@ int main(int argc, char **argv)
 	check_user_name();
 	check_temp_folder();
 	check_instance_markers();
+	check_qt_runtime();
 
 	std::printf("%d passed, %d failed\n", passed, failed);
 	return failed == 0 ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QCheckBox>
@@ -114,6 +115,26 @@ TEST(Menu, AboutOpensTheWebSiteRootInTheSystemBrowser)
 	QDesktopServices::unsetUrlHandler("https");
 	QDesktopServices::unsetUrlHandler("http");
 	EXPECT_EQ(catcher.opened, (std::vector<std::string>{vexra::build::web_root}));
+}
+
+// The automatic check at start says nothing when nothing is newer; the menu's check says so.
+TEST(Menu, CheckForUpdatesTellsTheOutcome)
+{
+	service_double service;
+	service.start();
+	obs_start start(service_config(service.domain(), "\"privacypolicy\":true"));
+	obs_host &host = start.host;
+	host.front().main_window()->show();
+	auto outcome = [&] { return host.front().main_window()->findChild<QMessageBox *>("vexra_update_outcome"); };
+	ASSERT_TRUE(host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
+	settle(host);
+	EXPECT_EQ(outcome(), nullptr);
+
+	menu_entry(host, "Check for Updates")->trigger();
+	ASSERT_TRUE(host.wait_for([&] { return outcome() != nullptr; }));
+	EXPECT_EQ(service.count("/v1/obs/releases"), 2u);
+	EXPECT_EQ(outcome()->text(), "VEXRA is up to date (1.6.0).");
+	EXPECT_TRUE(outcome()->isVisible());
 }
 
 TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)

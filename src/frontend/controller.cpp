@@ -263,7 +263,7 @@ void controller::menu_update_triggered(bool)
 {
 	contain("Cannot start the update check", [this] {
 		if (_updater)
-			_updater->check();
+			_updater->check_and_report();
 	});
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QCheckBox>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,40 @@ TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)
 	EXPECT_TRUE(host.front().main_window()->isVisible());
 	host.shutdown();
 	EXPECT_EQ(service.count("/v1/obs/releases"), 1u);
+}
+
+// At its first show the dialog takes the size its texts need and sits in the middle of OBS's window.
+TEST(Privacy, DialogShowsItsWholeTextOverTheMainWindow)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.finish_loading = false;
+	obs_host host(options);
+	QMainWindow *window = host.front().main_window();
+	window->setGeometry(30, 20, 740, 560);
+	window->show();
+	host.front().dispatch(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	settle(host);
+
+	QDialog *dialog = privacy_dialog(host);
+	ASSERT_NE(dialog, nullptr);
+	ASSERT_TRUE(dialog->isVisible());
+	const QSize size = dialog->size();
+	EXPECT_GE(size.width(), dialog->minimumWidth());
+	EXPECT_LE(size.width(), dialog->maximumWidth());
+	EXPECT_GE(size.height(), dialog->minimumHeight());
+	EXPECT_LE(size.height(), dialog->maximumHeight());
+	for (const char *name : {"_legal", "_agreement1text"}) {
+		QLabel *label = dialog->findChild<QLabel *>(name);
+		ASSERT_NE(label, nullptr) << name;
+		EXPECT_TRUE(label->text().contains(vexra::build::terms_url)) << name;
+		EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name << ": lines cut off";
+		EXPECT_TRUE(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()))) << name;
+	}
+	const QPoint offset = dialog->frameGeometry().center() - window->frameGeometry().center();
+	EXPECT_LE(offset.manhattanLength(), 2) << "dialog at " << dialog->x() << "," << dialog->y();
 }
 
 TEST(Privacy, DecliningStoresTheAnswerAndClosesTheMainWindow)

@@ -13,6 +13,7 @@
 #include <QLabel>
 
 #include <gtest/gtest.h>
+#include <obs.h>
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
@@ -287,6 +288,46 @@ TEST(Exit, UnloadReleasesTheControllerAndALaterLoadStartsAfresh)
 	QDialog *dialog = privacy_dialog(second.host);
 	EXPECT_TRUE(dialog == nullptr || !dialog->isVisible()) << "the acceptance stored for this start was not read";
 	EXPECT_TRUE(second.host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
+}
+
+// On Wayland obs-browser shows no embedded pages: the plug-in makes none, says so once, and keeps its menu
+// and sources. The theme entry tells the user why nothing opens.
+TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.wayland = true;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+	host.front().main_window()->show();
+
+	auto notes = log_capture::instance().matching("Wayland");
+	ASSERT_EQ(notes.size(), 1u);
+	EXPECT_EQ(notes[0].level, LOG_INFO);
+	EXPECT_EQ(notes[0].text, "[VEXRA Pro] OBS Studio runs on Wayland, where obs-browser shows no embedded pages: "
+				 "the chat and event list docks and the theme browser are not available.");
+	EXPECT_TRUE(host.front().added_docks().empty());
+	EXPECT_EQ(host.front().docks_menu()->actions().size(), 0);
+	ASSERT_NE(menu_entry(host, "Check for Updates"), nullptr);
+	ASSERT_NE(menu_entry(host, "About VEXRA Pro"), nullptr);
+	EXPECT_NE(obs_source_get_display_name("vexra-alert"), nullptr);
+	EXPECT_NE(obs_source_get_display_name("vexra-chat"), nullptr);
+	EXPECT_NE(obs_source_get_display_name("vexra-label"), nullptr);
+
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		open_theme_browser(host);
+		settle(host);
+	}
+	EXPECT_TRUE(theme_browsers(host).empty());
+	auto notices = host.front().main_window()->findChildren<QMessageBox *>("vexra_no_pages_notice");
+	ASSERT_EQ(notices.size(), 1u) << "asked twice, told once";
+	EXPECT_TRUE(notices[0]->isVisible());
+	EXPECT_TRUE(
+		notices[0]->text().startsWith("The theme browser cannot be shown while OBS Studio runs on Wayland"));
+	EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro] Cannot").empty());
+	EXPECT_EQ(log_capture::instance().count("Wayland"), 1u);
 }
 
 // The plug-in keeps its menu without obs-browser; what needs the embedded browser logs why not.

@@ -8,9 +8,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include <obs-module.h>
 
+#include "browser/obs_browser.hpp"
 #include "build_settings.hpp"
 #include "configuration.hpp"
 #include "frontend/dialogs/browser.hpp"
@@ -127,7 +129,12 @@ void controller::on_frontend_loaded()
 	_updater = new dialogs::updater(main_window());
 	create_menu();
 	place_menu();
-	create_docks();
+	_pages_available = vexra::browser::embedded_pages_available();
+	if (_pages_available)
+		create_docks();
+	else
+		VEXRA_LOG(LOG_INFO, "OBS Studio runs on Wayland, where obs-browser shows no embedded pages: the chat "
+				    "and event list docks and the theme browser are not available.");
 	if (_privacy_accepted)
 		_updater->check();
 	else
@@ -203,6 +210,7 @@ void controller::on_frontend_exit()
 	schedule_deletion(_menu_action);
 	schedule_deletion(_menu);
 	_about_action.clear();
+	destroy(_no_pages_notice);
 	destroy(_updater);
 	// Released inside its own button's signal, so it goes once control is back in the event loop.
 	schedule_deletion(_gdpr);
@@ -246,6 +254,10 @@ void controller::menu_theme_triggered(bool)
 {
 	if (_theme_browser)
 		return;
+	if (!_pages_available) {
+		explain_missing_pages();
+		return;
+	}
 	// A browser that failed half-way is taken down again, so the next trigger starts afresh.
 	if (!contain("Cannot open the theme browser", [this] { open_theme_browser(); }))
 		theme_browser_closed();
@@ -257,6 +269,19 @@ void controller::open_theme_browser()
 	connect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	connect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
 	_theme_browser->load_page();
+}
+
+// Shown without waiting for it to close; asked again, the same message comes to the front.
+void controller::explain_missing_pages()
+{
+	if (!_no_pages_notice) {
+		_no_pages_notice = new QMessageBox(QMessageBox::Information, text("ThemeBrowser.Title"),
+						   text("ThemeBrowser.NoPages"), QMessageBox::Ok, main_window());
+		_no_pages_notice->setObjectName("vexra_no_pages_notice");
+		_no_pages_notice->setAttribute(Qt::WA_DeleteOnClose);
+	}
+	_no_pages_notice->open();
+	_no_pages_notice->raise();
 }
 
 void controller::menu_update_triggered(bool)

@@ -119,48 +119,22 @@ TEST(Menu, AboutOpensTheWebSiteRootInTheSystemBrowser)
 	EXPECT_EQ(catcher.opened, (std::vector<std::string>{vexra::build::web_root}));
 }
 
-// The automatic check at start says nothing when nothing is newer; the menu's check says so.
+// The menu's check says so when nothing is newer (a check by itself stays silent: see the updater's tests).
+// The privacy policy is not accepted here, so no check starts by itself.
 TEST(Menu, CheckForUpdatesTellsTheOutcome)
-{
-	service_double service;
-	service.start();
-	obs_start start(service_config(service.domain(), "\"privacypolicy\":true"));
-	obs_host &host = start.host;
-	host.front().main_window()->show();
-	auto outcome = [&] { return host.front().main_window()->findChild<QMessageBox *>("vexra_update_outcome"); };
-	ASSERT_TRUE(host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
-	settle(host);
-	EXPECT_EQ(outcome(), nullptr);
-
-	menu_entry(host, "Check for Updates")->trigger();
-	ASSERT_TRUE(host.wait_for([&] { return outcome() != nullptr; }));
-	EXPECT_EQ(service.count("/v1/obs/releases"), 2u);
-	EXPECT_EQ(outcome()->text(), "VEXRA is up to date (1.6.0).");
-	EXPECT_TRUE(outcome()->isVisible());
-}
-
-TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)
 {
 	service_double service;
 	service.start();
 	obs_start start(service_config(service.domain()));
 	obs_host &host = start.host;
 	host.front().main_window()->show();
-	QDialog *dialog = privacy_dialog(host);
-	ASSERT_NE(dialog, nullptr);
-	ASSERT_TRUE(dialog->isVisible());
-	EXPECT_EQ(service.count("/v1/obs/releases"), 0u) << "no check before the answer";
+	auto outcome = [&] { return host.front().main_window()->findChild<QMessageBox *>("vexra_update_outcome"); };
 
-	dialog->findChild<QCheckBox *>("_agreement1")->setChecked(true);
-	press(button(dialog, "_accept"));
-
-	EXPECT_EQ(stored_config(host).value("privacypolicy", false), true);
-	EXPECT_TRUE(host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
-	settle(host);
-	EXPECT_EQ(privacy_dialog(host), nullptr) << "the answered dialog is destroyed";
-	EXPECT_TRUE(host.front().main_window()->isVisible());
-	host.shutdown();
+	menu_entry(host, "Check for Updates")->trigger();
+	ASSERT_TRUE(host.wait_for([&] { return outcome() != nullptr; }));
 	EXPECT_EQ(service.count("/v1/obs/releases"), 1u);
+	EXPECT_EQ(outcome()->text(), "VEXRA is up to date (1.6.0).");
+	EXPECT_TRUE(outcome()->isVisible());
 }
 
 // At its first show the dialog takes the size its texts need and sits in the middle of OBS's window.

@@ -264,6 +264,31 @@ TEST(Exit, UnloadReleasesTheControllerAndALaterLoadStartsAfresh)
 	EXPECT_TRUE(second.host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
 }
 
+// What the store page hands over comes from outside: the log line names the theme with its control
+// characters escaped, and the archive's address without credentials, query or fragment.
+TEST(ThemeSelection, LogLineCannotBeForgedAndKeepsSecretsOut)
+{
+	obs_start start(service_config(no_service));
+	obs_host &host = start.host;
+	open_theme_browser(host);
+	auto browsers = theme_browsers(host);
+	ASSERT_EQ(browsers.size(), 1u);
+	log_capture::instance().clear();
+
+	const QUrl archive("https://user:secret@www.localhost:1/themes/a%0Ab.pack?sig=key#part");
+	const QString name = QString::fromUtf8("Neon\n12:00:00.000: [VEXRA Pro] forged\x1b[2J\xc2\x85"
+					       "end");
+	ASSERT_TRUE(QMetaObject::invokeMethod(browsers.front(), "selected", Qt::DirectConnection, Q_ARG(QUrl, archive),
+					      Q_ARG(QString, name), Q_ARG(QString, QString())));
+	settle(host);
+
+	auto selections = log_capture::instance().matching("selected from");
+	ASSERT_EQ(selections.size(), 1u);
+	EXPECT_EQ(selections[0].text, "[VEXRA Pro] Theme 'Neon\\n12:00:00.000: [VEXRA Pro] forged\\x1b[2J\\x85end' "
+				      "selected from https://www.localhost:1/themes/a%0Ab.pack.");
+	EXPECT_EQ(selections[0].text.find('\n'), std::string::npos);
+}
+
 // On Wayland obs-browser shows no embedded pages: the plug-in makes none, says so once, and keeps its menu
 // and sources. The theme entry tells the user why nothing opens.
 TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)

@@ -24,6 +24,7 @@
 #include "frontend/main_window.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
+#include "util/log_escape.hpp"
 
 // Qt's resource registration functions live in the global namespace.
 static void register_resources()
@@ -317,9 +318,11 @@ void controller::vexra_theme_selected(QUrl download_url, QString name, QString h
 // The one place where a chosen theme is handed to the installer.
 void controller::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
 {
-	// The address is logged without its query and user part, which may carry credentials.
-	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", name.toUtf8().constData(),
-		  download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
+	// Both come from the store page: the address is logged without the parts that may carry credentials
+	// (user, query, fragment), and neither can break the log line.
+	const QString address = download_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", util::escape_for_log(name.toStdString()).c_str(),
+		  util::escape_for_log(address.toStdString()).c_str());
 	_installer = new dialogs::installer(download_url, name, hash);
 }
 

@@ -56,7 +56,8 @@ template<typename Work> bool contain(const char *what, Work &&work)
 		work();
 		return true;
 	} catch (const std::exception &error) {
-		VEXRA_LOG(LOG_ERROR, "%s: %s", what, error.what());
+		// The text may carry names from outside (a theme's, a path made from it).
+		VEXRA_LOG(LOG_ERROR, "%s: %s", what, util::escape_for_log(error.what()).c_str());
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "%s.", what);
 	}

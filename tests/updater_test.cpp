@@ -441,6 +441,21 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 	}
 }
 
+// The JSON library quotes what it read; from a long broken answer only the start is reported.
+TEST_F(UpdateCheck, LongFailureTextIsCutShort)
+{
+	serve(reply::json("\"" + std::string(100000, 'a')));
+	vexra::test::log_capture::instance().clear();
+	check_and_wait();
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].rfind("error: [json.exception.parse_error.101] parse error at line 1", 0), 0u) << seen[0];
+	EXPECT_EQ(seen[0].size(), std::string("error: ").size() + 512 + 3);
+	EXPECT_EQ(seen[0].substr(seen[0].size() - 6), "aaa...");
+	auto logged = vexra::test::log_capture::instance().matching("The update check failed");
+	ASSERT_EQ(logged.size(), 1u);
+	EXPECT_EQ(logged[0].text, "[VEXRA Pro] The update check failed: " + seen[0].substr(7));
+}
+
 // The menu's check tells the user what it found, also when that is nothing, or why it failed.
 TEST_F(UpdateCheck, CheckAskedForByTheUserAlwaysReports)
 {

@@ -19,6 +19,17 @@ constexpr long timeout_seconds = 10;
 constexpr size_t answer_limit = 1024 * 1024;
 // How much of a malformed tag the log shows.
 constexpr size_t logged_tag_length = 64;
+// How much of a failure's text is reported: the JSON library's texts quote what it read from the service.
+constexpr size_t reported_failure_length = 512;
+
+std::string shortened(std::string text)
+{
+	if (text.size() > reported_failure_length) {
+		text.resize(reported_failure_length);
+		text += "...";
+	}
+	return text;
+}
 
 bool is_release_entry(const nlohmann::json &entry)
 {
@@ -81,9 +92,9 @@ void release_check::check_main()
 		try {
 			report_newer_releases(fetch_releases());
 		} catch (const std::exception &failure) {
-			VEXRA_LOG(LOG_WARNING, "The update check failed: %s",
-				  util::escape_for_log(failure.what()).c_str());
-			emit error(QString::fromUtf8(failure.what()));
+			const std::string reason = shortened(failure.what());
+			VEXRA_LOG(LOG_WARNING, "The update check failed: %s", util::escape_for_log(reason).c_str());
+			emit error(QString::fromUtf8(reason.c_str()));
 		} catch (...) {
 			VEXRA_LOG(LOG_WARNING, "The update check failed: An unknown error occurred.");
 			emit error(QStringLiteral("An unknown error occurred."));

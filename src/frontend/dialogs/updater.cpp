@@ -64,13 +64,14 @@ void updater::check_and_report()
 
 void updater::remember_failure(QString message)
 {
+	_failed = true;
 	_failure = message;
 }
 
 void updater::check_ended()
 {
 	if (_report_outcome) {
-		if (!_failure.isEmpty()) {
+		if (_failed) {
 			tell_user(QMessageBox::Warning, text("Updater.Failed").arg(_failure));
 		} else if (!_offered) {
 			const QString running =
@@ -80,6 +81,7 @@ void updater::check_ended()
 	}
 	_report_outcome = false;
 	_offered = false;
+	_failed = false;
 	_failure.clear();
 }
 

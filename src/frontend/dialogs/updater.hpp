@@ -55,6 +55,7 @@ private:
 	// What the running check has found so far, for a user who asked.
 	bool _report_outcome = false;
 	bool _offered = false;
+	bool _failed = false;
 	QString _failure;
 	// The last "up to date" or "failed" message; it belongs to the main window.
 	QPointer<QMessageBox> _outcome;

@@ -76,9 +76,11 @@ set(VEXRA_SOURCES
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp
 
-  # Helpers: HTTP transfers, archives, UTF-8 paths
+  # Helpers: HTTP transfers, archives, UTF-8 paths, text from outside in the log
   src/util/curl.cpp
   src/util/curl.hpp
+  src/util/log_escape.cpp
+  src/util/log_escape.hpp
   src/util/utf8.hpp
   src/util/zip.cpp
   src/util/zip.hpp

@@ -1,5 +1,6 @@
 #include "configuration.hpp"
 
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,17 +27,73 @@ std::shared_ptr<obs_data_t> own(obs_data_t *data)
 	return std::shared_ptr<obs_data_t>(data, obs_data_release);
 }
 
-// Both the file and its backup are unreadable: keep a copy of what is there, so starting over empty loses nothing.
-void keep_unreadable_file(const std::filesystem::path &path)
+std::filesystem::path with_extension(const std::filesystem::path &path, const char *extension)
 {
-	auto kept = path;
-	kept += unreadable_extension;
+	auto longer = path;
+	longer += extension;
+	return longer;
+}
+
+std::shared_ptr<obs_data_t> read_json_file(const std::filesystem::path &path)
+{
+	return own(obs_data_create_from_json_file(vexra::util::utf8(path).c_str()));
+}
+
+// A save that was cut off between its two renames leaves no "config.json", but the previous settings in
+// the backup and the new ones in the temporary file. Starting empty there would lose the token and the
+// privacy answer, and the next save would overwrite the good backup with nothing.
+std::shared_ptr<obs_data_t> recover_missing_file(const std::filesystem::path &path)
+{
+	bool leftovers = false;
+	for (const char *extension : {backup_extension, temporary_extension}) {
+		auto candidate = with_extension(path, extension);
+		std::error_code error;
+		if (!std::filesystem::is_regular_file(candidate, error))
+			continue;
+		leftovers = true;
+		if (auto data = read_json_file(candidate)) {
+			VEXRA_LOG(LOG_WARNING,
+				  "'%s' is missing (a save was interrupted); the settings were read from '%s'.",
+				  vexra::util::utf8(path).c_str(), vexra::util::utf8(candidate).c_str());
+			return data;
+		}
+	}
+	if (leftovers)
+		VEXRA_LOG(LOG_WARNING,
+			  "'%s' is missing, and neither its backup nor its temporary file could be read; starting with "
+			  "empty settings.",
+			  vexra::util::utf8(path).c_str());
+	return own(obs_data_create());
+}
+
+// Copied before libobs's loader runs: when the file cannot be read, the loader moves the backup over it,
+// and the original, which may still hold the token, would be gone.
+std::string keep_unreadable_file(const std::filesystem::path &path)
+{
+	auto kept = with_extension(path, unreadable_extension);
 	std::error_code error;
 	std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, error);
-	VEXRA_LOG(
-		LOG_WARNING,
-		"Neither '%s' nor its backup could be read; starting with empty settings. The unreadable file was kept as '%s'.",
-		vexra::util::utf8(path).c_str(), error ? "(copy failed)" : vexra::util::utf8(kept).c_str());
+	if (error)
+		return "(copy failed: " + error.message() + ")";
+	return vexra::util::utf8(kept);
+}
+
+std::shared_ptr<obs_data_t> load_unreadable_file(const std::filesystem::path &path)
+{
+	const std::string kept = keep_unreadable_file(path);
+	const std::string file = vexra::util::utf8(path);
+	if (obs_data_t *data = obs_data_create_from_json_file_safe(file.c_str(), backup_extension)) {
+		VEXRA_LOG(LOG_WARNING,
+			  "'%s' could not be read; the settings were read from its backup. The unreadable file was "
+			  "kept as '%s'.",
+			  file.c_str(), kept.c_str());
+		return own(data);
+	}
+	VEXRA_LOG(LOG_WARNING,
+		  "Neither '%s' nor its backup could be read; starting with empty settings. The unreadable file was "
+		  "kept as '%s'.",
+		  file.c_str(), kept.c_str());
+	return own(obs_data_create());
 }
 
 std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
@@ -56,13 +113,11 @@ std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
 	if (error)
 		throw std::filesystem::filesystem_error("exists", path, error);
 	if (!exists)
-		return own(obs_data_create());
+		return recover_missing_file(path);
 
-	if (obs_data_t *data = obs_data_create_from_json_file_safe(vexra::util::utf8(path).c_str(), backup_extension))
-		return own(data);
-
-	keep_unreadable_file(path);
-	return own(obs_data_create());
+	if (auto data = read_json_file(path))
+		return data;
+	return load_unreadable_file(path);
 }
 
 const char *read_string(const char *key)
@@ -120,10 +175,19 @@ std::shared_ptr<obs_data_t> configuration::get()
 	return own(data.get());
 }
 
+// The settings stay in memory after a failed save, and every later save writes them all again.
 void configuration::save()
 {
-	obs_data_save_json_safe(data.get(), vexra::util::utf8(file_path).c_str(), temporary_extension,
-				backup_extension);
+	const std::string file = vexra::util::utf8(file_path);
+	errno = 0;
+	if (obs_data_save_json_safe(data.get(), file.c_str(), temporary_extension, backup_extension))
+		return;
+	const int reason = errno;
+	VEXRA_LOG(LOG_WARNING,
+		  "Could not save the settings to '%s': %s. They are kept and saved again at the next change.",
+		  file.c_str(),
+		  reason ? std::error_code(reason, std::generic_category()).message().c_str()
+			 : "libobs gave no reason");
 }
 
 bool local_theme_enabled()

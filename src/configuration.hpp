@@ -25,6 +25,7 @@ public:
 
 	// Each caller owns its own reference; all of them name the same settings object.
 	std::shared_ptr<obs_data_t> get();
+	// Writes the file safely; a failure is logged, and the settings stay for the next save.
 	void save();
 
 private:

@@ -14,6 +14,7 @@
 #include "sources/alert_factory.hpp"
 #include "sources/chat_factory.hpp"
 #include "sources/label_factory.hpp"
+#include "util/log_escape.hpp"
 #include "version.hpp"
 
 namespace {
@@ -111,7 +112,8 @@ MODULE_EXPORT bool obs_module_load(void)
 		VEXRA_LOG(LOG_INFO, "%s version %s loaded.", module_name, vexra::version::text);
 		return true;
 	} catch (const std::exception &error) {
-		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s", error.what());
+		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s",
+			  vexra::util::escape_for_log(error.what()).c_str());
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin.");
 	}

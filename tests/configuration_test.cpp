@@ -66,29 +66,96 @@ TEST_F(ConfigurationStore, FirstStartCreatesTheFolderAndWritesOnTheFirstSave)
 	EXPECT_EQ(read_json(config_file()), nlohmann::json({{"sandbox", true}}));
 }
 
-TEST_F(ConfigurationStore, DamagedFileFallsBackToTheBackup)
+// What a crash or a damaged disk leaves in the folder, and what the next start makes of it. libobs saves by
+// writing config.json.tmp, renaming config.json to config.json.bk, then config.json.tmp to config.json.
+TEST_F(ConfigurationStore, EachStateOnDiskStartsWithTheBestSettingsLeft)
 {
-	std::filesystem::create_directories(host->plugin_config_dir());
-	std::ofstream(config_file()) << "{\"sandbox\": tr";
-	std::ofstream(host->plugin_config_dir() / "config.json.bk") << R"({"sandbox_url":"example.test"})";
+	const std::string unreadable = "{\"UniqueId\": \"half-writ";
+	const struct {
+		const char *name;
+		const char *file, *backup, *temporary; // null: absent
+		std::string expected;                  // the settings the store starts with
+		const char *warning;                   // a line the store logs, or null for none
+		const char *kept;                      // what config.json.unreadable holds, or null for no such file
+	} cases[] = {
+		{"crash between the renames", nullptr, R"({"UniqueId":"old"})", R"({"UniqueId":"new"})",
+		 R"({"UniqueId":"old"})", "config.json.bk'.", nullptr},
+		{"crash before the first file was in place", nullptr, nullptr, R"({"UniqueId":"new"})",
+		 R"({"UniqueId":"new"})", "config.json.tmp'.", nullptr},
+		{"backup unreadable, temporary file whole", nullptr, "{", R"({"privacypolicy":true})",
+		 R"({"privacypolicy":true})", "config.json.tmp'.", nullptr},
+		{"damaged file with a backup", unreadable.c_str(), R"({"sandbox_url":"example.test"})", nullptr,
+		 R"({"sandbox_url":"example.test"})", "could not be read; the settings were read from its backup",
+		 unreadable.c_str()},
+		{"damaged file without a backup", unreadable.c_str(), nullptr, R"({"UniqueId":"new"})", "{}",
+		 "nor its backup could be read", unreadable.c_str()},
+		{"damaged file and backup", "not json", "neither", nullptr, "{}", "nor its backup could be read",
+		 "not json"},
+		{"nothing at all", nullptr, nullptr, nullptr, "{}", nullptr, nullptr},
+		{"nothing readable left by a crash", nullptr, "{", "", "{}",
+		 "neither its backup nor its temporary file", nullptr},
+	};
+	const auto folder = host->plugin_config_dir();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all(folder);
+		std::filesystem::create_directories(folder);
+		const std::pair<const char *, const char *> files[] = {{"config.json", c.file},
+								       {"config.json.bk", c.backup},
+								       {"config.json.tmp", c.temporary}};
+		for (const auto &[name, content] : files) {
+			if (content)
+				std::ofstream(folder / name, std::ios::binary) << content;
+		}
+		log_capture::instance().clear();
 
-	vexra::configuration::initialize();
-	auto settings = vexra::configuration::instance()->get();
-	EXPECT_STREQ(obs_data_get_string(settings.get(), "sandbox_url"), "example.test");
-	vexra::configuration::instance()->save();
-	EXPECT_EQ(read_json(config_file())["sandbox_url"], "example.test");
+		vexra::configuration::initialize();
+		auto settings = vexra::configuration::instance()->get();
+		EXPECT_EQ(nlohmann::json::parse(obs_data_get_json(settings.get())), nlohmann::json::parse(c.expected));
+		auto warnings = log_capture::instance().matching("[VEXRA Pro] ");
+		if (c.warning) {
+			ASSERT_EQ(warnings.size(), 1u);
+			EXPECT_EQ(warnings[0].level, LOG_WARNING);
+			EXPECT_NE(warnings[0].text.find(c.warning), std::string::npos) << warnings[0].text;
+		} else {
+			EXPECT_TRUE(warnings.empty()) << warnings.front().text;
+		}
+		if (c.kept)
+			EXPECT_EQ(read_file(folder / "config.json.unreadable"), c.kept);
+		else
+			EXPECT_FALSE(std::filesystem::exists(folder / "config.json.unreadable"));
+
+		// The next save keeps what was recovered.
+		vexra::configuration::instance()->save();
+		EXPECT_EQ(read_json(config_file()), nlohmann::json::parse(c.expected));
+		settings.reset();
+		vexra::configuration::finalize();
+	}
 }
 
-TEST_F(ConfigurationStore, UnreadableFileAndBackupStartEmptyAndKeepTheFile)
+// A save that fails (here the temporary file cannot be written: a folder is in its place, which stops
+// root too) is logged with the file and the reason, and the next save writes everything.
+TEST_F(ConfigurationStore, FailedSaveIsLoggedAndTheNextSaveWritesEverything)
 {
-	std::filesystem::create_directories(host->plugin_config_dir());
-	std::ofstream(config_file()) << "not json at all";
-
+	const auto folder = host->plugin_config_dir();
+	std::filesystem::create_directories(folder / "config.json.tmp");
+	std::ofstream(config_file()) << R"({"UniqueId":"abc"})";
 	vexra::configuration::initialize();
-	auto settings = vexra::configuration::instance()->get();
-	EXPECT_STREQ(obs_data_get_json(settings.get()), "{}");
-	EXPECT_EQ(read_file(host->plugin_config_dir() / "config.json.unreadable"), "not json at all");
-	EXPECT_EQ(log_capture::instance().count("nor its backup could be read"), 1u);
+	auto store = vexra::configuration::instance();
+	obs_data_set_bool(store->get().get(), "privacypolicy", true);
+
+	store->save();
+	auto warnings = log_capture::instance().matching("Could not save the settings");
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0].level, LOG_WARNING);
+	EXPECT_EQ(warnings[0].text, "[VEXRA Pro] Could not save the settings to '" + config_file().string() +
+					    "': Is a directory. They are kept and saved again at the next change.");
+	EXPECT_EQ(read_json(config_file()), nlohmann::json({{"UniqueId", "abc"}})) << "the file on disk is untouched";
+
+	std::filesystem::remove(folder / "config.json.tmp");
+	store->save();
+	EXPECT_EQ(read_json(config_file()), nlohmann::json({{"UniqueId", "abc"}, {"privacypolicy", true}}));
+	EXPECT_EQ(log_capture::instance().count("Could not save the settings"), 1u);
 }
 
 TEST_F(ConfigurationStore, InitializeTwiceKeepsOneStore)
@@ -154,4 +221,23 @@ TEST(ModuleLifecycle, UnloadWritesTheFileAndKeepsTheBackup)
 	auto folder = root.path() / "obs-studio" / "plugin_config" / "vexra";
 	EXPECT_EQ(read_json(folder / "config.json")["sandbox_url"], "one.test");
 	EXPECT_TRUE(std::filesystem::exists(folder / "config.json.bk"));
+}
+
+// OBS killed between the two renames of a save: no config.json, the token in the backup. The next start
+// keeps that token and asks the service for nothing (none is reachable here).
+TEST(ModuleLifecycle, StartAfterACrashBetweenTheRenamesKeepsTheToken)
+{
+	temporary_root root;
+	auto folder = root.path() / "obs-studio" / "plugin_config" / "vexra";
+	std::filesystem::create_directories(folder);
+	std::ofstream(folder / "config.json.bk") << config_with_token(R"("sandbox":true,"sandbox_url":"localhost:1")");
+	host_options options;
+	options.root = root;
+	{
+		obs_host host(options);
+		ASSERT_TRUE(host.plugin_loaded());
+		EXPECT_FALSE(log_capture::instance().contains("machine id"));
+		EXPECT_FALSE(log_capture::instance().contains("Acquired unique machine token."));
+	}
+	EXPECT_EQ(read_json(folder / "config.json")["UniqueId"], stored_token);
 }

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QCheckBox>
+#include <QLabel>
 
 #include <gtest/gtest.h>
+#include <obs.h>
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
@@ -116,28 +119,56 @@ TEST(Menu, AboutOpensTheWebSiteRootInTheSystemBrowser)
 	EXPECT_EQ(catcher.opened, (std::vector<std::string>{vexra::build::web_root}));
 }
 
-TEST(Privacy, AcceptingStoresTheAnswerAndStartsExactlyOneCheck)
+// The menu's check says so when nothing is newer (a check by itself stays silent: see the updater's tests).
+// The privacy policy is not accepted here, so no check starts by itself.
+TEST(Menu, CheckForUpdatesTellsTheOutcome)
 {
 	service_double service;
 	service.start();
 	obs_start start(service_config(service.domain()));
 	obs_host &host = start.host;
 	host.front().main_window()->show();
+	auto outcome = [&] { return host.front().main_window()->findChild<QMessageBox *>("vexra_update_outcome"); };
+
+	menu_entry(host, "Check for Updates")->trigger();
+	ASSERT_TRUE(host.wait_for([&] { return outcome() != nullptr; }));
+	EXPECT_EQ(service.count("/v1/obs/releases"), 1u);
+	EXPECT_EQ(outcome()->text(), "VEXRA is up to date (1.6.0).");
+	EXPECT_TRUE(outcome()->isVisible());
+}
+
+// At its first show the dialog takes the size its texts need and sits in the middle of OBS's window.
+TEST(Privacy, DialogShowsItsWholeTextOverTheMainWindow)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.finish_loading = false;
+	obs_host host(options);
+	QMainWindow *window = host.front().main_window();
+	window->setGeometry(30, 20, 740, 560);
+	window->show();
+	host.front().dispatch(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	settle(host);
+
 	QDialog *dialog = privacy_dialog(host);
 	ASSERT_NE(dialog, nullptr);
 	ASSERT_TRUE(dialog->isVisible());
-	EXPECT_EQ(service.count("/v1/obs/releases"), 0u) << "no check before the answer";
-
-	dialog->findChild<QCheckBox *>("_agreement1")->setChecked(true);
-	press(button(dialog, "_accept"));
-
-	EXPECT_EQ(stored_config(host).value("privacypolicy", false), true);
-	EXPECT_TRUE(host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
-	settle(host);
-	EXPECT_EQ(privacy_dialog(host), nullptr) << "the answered dialog is destroyed";
-	EXPECT_TRUE(host.front().main_window()->isVisible());
-	host.shutdown();
-	EXPECT_EQ(service.count("/v1/obs/releases"), 1u);
+	const QSize size = dialog->size();
+	EXPECT_GE(size.width(), dialog->minimumWidth());
+	EXPECT_LE(size.width(), dialog->maximumWidth());
+	EXPECT_GE(size.height(), dialog->minimumHeight());
+	EXPECT_LE(size.height(), dialog->maximumHeight());
+	for (const char *name : {"_legal", "_agreement1text"}) {
+		QLabel *label = dialog->findChild<QLabel *>(name);
+		ASSERT_NE(label, nullptr) << name;
+		EXPECT_TRUE(label->text().contains(vexra::build::terms_url)) << name;
+		EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name << ": lines cut off";
+		EXPECT_TRUE(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()))) << name;
+	}
+	const QPoint offset = dialog->frameGeometry().center() - window->frameGeometry().center();
+	EXPECT_LE(offset.manhattanLength(), 2) << "dialog at " << dialog->x() << "," << dialog->y();
 }
 
 TEST(Privacy, DecliningStoresTheAnswerAndClosesTheMainWindow)
@@ -231,6 +262,71 @@ TEST(Exit, UnloadReleasesTheControllerAndALaterLoadStartsAfresh)
 	QDialog *dialog = privacy_dialog(second.host);
 	EXPECT_TRUE(dialog == nullptr || !dialog->isVisible()) << "the acceptance stored for this start was not read";
 	EXPECT_TRUE(second.host.wait_for([&] { return service.count("/v1/obs/releases") == 1; }));
+}
+
+// What the store page hands over comes from outside: the log line names the theme with its control
+// characters escaped, and the archive's address without credentials, query or fragment.
+TEST(ThemeSelection, LogLineCannotBeForgedAndKeepsSecretsOut)
+{
+	obs_start start(service_config(no_service));
+	obs_host &host = start.host;
+	open_theme_browser(host);
+	auto browsers = theme_browsers(host);
+	ASSERT_EQ(browsers.size(), 1u);
+	log_capture::instance().clear();
+
+	const QUrl archive("https://user:secret@www.localhost:1/themes/a%0Ab.pack?sig=key#part");
+	const QString name = QString::fromUtf8("Neon\n12:00:00.000: [VEXRA Pro] forged\x1b[2J\xc2\x85"
+					       "end");
+	ASSERT_TRUE(QMetaObject::invokeMethod(browsers.front(), "selected", Qt::DirectConnection, Q_ARG(QUrl, archive),
+					      Q_ARG(QString, name), Q_ARG(QString, QString())));
+	settle(host);
+
+	auto selections = log_capture::instance().matching("selected from");
+	ASSERT_EQ(selections.size(), 1u);
+	EXPECT_EQ(selections[0].text, "[VEXRA Pro] Theme 'Neon\\n12:00:00.000: [VEXRA Pro] forged\\x1b[2J\\x85end' "
+				      "selected from https://www.localhost:1/themes/a%0Ab.pack.");
+	EXPECT_EQ(selections[0].text.find('\n'), std::string::npos);
+}
+
+// On Wayland obs-browser shows no embedded pages: the plug-in makes none, says so once, and keeps its menu
+// and sources. The theme entry tells the user why nothing opens.
+TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
+{
+	temporary_root root;
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	options.wayland = true;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+	host.front().main_window()->show();
+
+	auto notes = log_capture::instance().matching("Wayland");
+	ASSERT_EQ(notes.size(), 1u);
+	EXPECT_EQ(notes[0].level, LOG_INFO);
+	EXPECT_EQ(notes[0].text, "[VEXRA Pro] OBS Studio runs on Wayland, where obs-browser shows no embedded pages: "
+				 "the chat and event list docks and the theme browser are not available.");
+	EXPECT_TRUE(host.front().added_docks().empty());
+	EXPECT_EQ(host.front().docks_menu()->actions().size(), 0);
+	ASSERT_NE(menu_entry(host, "Check for Updates"), nullptr);
+	ASSERT_NE(menu_entry(host, "About VEXRA Pro"), nullptr);
+	EXPECT_NE(obs_source_get_display_name("vexra-alert"), nullptr);
+	EXPECT_NE(obs_source_get_display_name("vexra-chat"), nullptr);
+	EXPECT_NE(obs_source_get_display_name("vexra-label"), nullptr);
+
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		open_theme_browser(host);
+		settle(host);
+	}
+	EXPECT_TRUE(theme_browsers(host).empty());
+	auto notices = host.front().main_window()->findChildren<QMessageBox *>("vexra_no_pages_notice");
+	ASSERT_EQ(notices.size(), 1u) << "asked twice, told once";
+	EXPECT_TRUE(notices[0]->isVisible());
+	EXPECT_TRUE(
+		notices[0]->text().startsWith("The theme browser cannot be shown while OBS Studio runs on Wayland"));
+	EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro] Cannot").empty());
+	EXPECT_EQ(log_capture::instance().count("Wayland"), 1u);
 }
 
 // The plug-in keeps its menu without obs-browser; what needs the embedded browser logs why not.

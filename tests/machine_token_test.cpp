@@ -1,4 +1,5 @@
 // The machine token: issued by the service double on first start, through the real loaded module.
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -121,6 +122,32 @@ private:
 	int number = 0;
 };
 
+// A loopback port whose connections are taken (by the kernel, into the backlog) and never answered.
+class silent_listener {
+public:
+	silent_listener()
+	{
+		socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof address;
+		if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+		    listen(socket_fd, 32) != 0 ||
+		    getsockname(socket_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+			throw std::runtime_error("cannot listen on loopback");
+		number = ntohs(address.sin_port);
+	}
+	~silent_listener() { close(socket_fd); }
+	silent_listener(const silent_listener &) = delete;
+	silent_listener &operator=(const silent_listener &) = delete;
+	std::string domain() const { return "localhost:" + std::to_string(number); }
+
+private:
+	int socket_fd = -1;
+	int number = 0;
+};
+
 class MachineToken : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -236,23 +263,65 @@ TEST_F(MachineToken, OneFailureThenATokenWarnsOnceAndStoresIt)
 	EXPECT_EQ(saved_config(root)["UniqueId"], "second-try-token");
 }
 
-// The token is the whole body, unparsed and untrimmed.
-TEST_F(MachineToken, AnswerIsStoredAsItCame)
+// The token goes into addresses as it stands: an answer with anything but letters, digits, '.', '_' and
+// '-', or one too long to be a token, is retried like an empty one and never logged.
+TEST_F(MachineToken, AnswerThatIsNoTokenIsRetried)
 {
-	service.script("POST", issue_path, {reply::text(200, "token with newline\n")});
-	start_obs(root, [](obs_host &host) { EXPECT_TRUE(host.plugin_loaded()); });
-	EXPECT_EQ(saved_config(root)["UniqueId"], "token with newline\n");
+	const struct {
+		const char *name;
+		reply answer;
+		const char *explanation; // the line logged before the attempt's warning
+		const char *warning;
+	} cases[] = {
+		{"trailing newline", reply::text(200, "token-with-newline\n"), "is no machine id: 19 bytes",
+		 "returned empty id."},
+		{"blank", reply::text(200, "two words"), "is no machine id: 9 bytes", "returned empty id."},
+		{"path and query characters", reply::text(200, "ab/../cd?x=1#f"), "is no machine id: 14 bytes",
+		 "returned empty id."},
+		{"percent escape", reply::text(200, "ab%2Fcd"), "is no machine id: 7 bytes", "returned empty id."},
+		{"letters beyond ASCII", reply::text(200, "t\xc3\xb6ken"), "is no machine id: 6 bytes",
+		 "returned empty id."},
+		{"zero byte first", reply::text(200, std::string("\0abc", 4)), "is no machine id: 4 bytes",
+		 "returned empty id."},
+		{"longer than 64 KiB", reply::text(200, std::string(64 * 1024 + 1, 'a')), "exceeds 64 KiB", "failed."},
+		{"long and unsized", reply::text(200, std::string(300 * 1024, 'b')).unsized(), "exceeds 64 KiB",
+		 "failed."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		temporary_root folder;
+		obs_host::write_plugin_config(folder, sandbox_config(service.domain()));
+		service.clear_requests();
+		service.script("POST", issue_path, {c.answer, reply::text(200, "real-token_1.0")});
+		log_capture::instance().clear();
+		start_obs(folder, [&](obs_host &host) {
+			EXPECT_TRUE(host.plugin_loaded());
+			auto lines = log_capture::instance().matching("answer to attempt 0 ");
+			ASSERT_EQ(lines.size(), 1u);
+			EXPECT_EQ(lines[0].level, LOG_WARNING);
+			EXPECT_NE(lines[0].text.find(c.explanation), std::string::npos) << lines[0].text;
+			EXPECT_EQ(attempt_warnings(),
+				  std::vector<std::string>{std::string("[VEXRA Pro] Attempt 0 at retrieving a unique "
+								       "machine id ") +
+							   c.warning});
+			if (c.answer.body.size() < 100 && c.answer.body[0] != '\0')
+				expect_no_line_contains(c.answer.body);
+		});
+		EXPECT_EQ(issue_requests(), 2u);
+		EXPECT_EQ(saved_config(folder)["UniqueId"], "real-token_1.0");
+	}
 }
 
-// Stored only up to a first zero byte, such an answer would leave no token: it counts as empty.
-TEST_F(MachineToken, AnswerStartingWithAZeroByteCountsAsEmpty)
+// Every character a token may hold, as it came.
+TEST_F(MachineToken, AnswerIsStoredAsItCame)
 {
-	service.script("POST", issue_path, {reply::text(200, std::string("\0abc", 4)), reply::text(200, "real-token")});
+	const std::string token = "Az09._-Token";
+	service.script("POST", issue_path, {reply::text(200, token)});
 	start_obs(root, [](obs_host &host) {
 		EXPECT_TRUE(host.plugin_loaded());
-		EXPECT_EQ(attempt_warnings().size(), 1u);
+		EXPECT_TRUE(attempt_warnings().empty());
 	});
-	EXPECT_EQ(saved_config(root)["UniqueId"], "real-token");
+	EXPECT_EQ(saved_config(root)["UniqueId"], token);
 }
 
 TEST(MachineTokenWithoutService, UnreachableServiceGivesTheTransferErrorCode)
@@ -270,6 +339,34 @@ TEST(MachineTokenWithoutService, UnreachableServiceGivesTheTransferErrorCode)
 	EXPECT_EQ(errors[0].level, LOG_ERROR);
 	EXPECT_EQ(errors[0].text,
 		  "[VEXRA Pro] Failed to acquire unique machine id, error code 7. Functionality disabled.");
+	expect_failed_load_without_sources(host);
+}
+
+// A service that takes the connection and then says nothing holds OBS's first start for about fifteen
+// seconds in all, not for ten attempts of libcurl's time-outs.
+TEST(MachineTokenWithoutService, SilentServiceIsGivenUpWithinTheTimeBudget)
+{
+	temporary_root root;
+	silent_listener listener;
+	obs_host::write_plugin_config(root, sandbox_config(listener.domain()));
+	host_options options;
+	options.root = root;
+	const auto started = std::chrono::steady_clock::now();
+	obs_host host(options);
+	const auto waited = std::chrono::steady_clock::now() - started;
+
+	EXPECT_LT(waited, std::chrono::seconds(30));
+	auto warnings = attempt_warnings();
+	ASSERT_FALSE(warnings.empty());
+	EXPECT_LT(warnings.size(), 10u);
+	EXPECT_EQ(warnings, numbered("[VEXRA Pro] Attempt %d at retrieving a unique machine id failed.",
+				     static_cast<int>(warnings.size())));
+	EXPECT_TRUE(log_capture::instance().contains(
+		"Giving up on the machine id: the service gave none within 15 seconds."));
+	auto errors = log_capture::instance().matching("Functionality disabled.");
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors[0].text,
+		  "[VEXRA Pro] Failed to acquire unique machine id, error code 28. Functionality disabled.");
 	expect_failed_load_without_sources(host);
 }
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTranslator>
@@ -25,6 +26,7 @@
 #include "configuration.hpp"
 #include "obs_host.hpp"
 #include "frontend.hpp"
+#include "log_capture.hpp"
 #include "paths.hpp"
 #include "service_double.hpp"
 #include "frontend/dialogs/updater.hpp"
@@ -110,15 +112,28 @@ TEST(VersionInfo, ParsesReleaseTexts)
 		{"1.6.0b2-x7", "1.6.0.0 suffix b2"}, // the hyphen part goes first
 		{"1.6.0b2zz", "1.6.0.0 suffix b2"},  // anything after the suffix number is ignored
 		{"1.7.0-beta", "1.7.0.0"},
-		{"v1.7.0", "0.7.0.0"},     // the first number holds no digits
-		{"70000.0", "4464.0.0.0"}, // low 16 bits only
-		{"1.65536.65537", "1.0.1.0"},
-		{"1.2.3.4.5", "1.2.3.4 suffix .5"}, // three separators at most; the fourth one starts a suffix
-		{" 1. 2", "1.2.0.0"},               // leading blanks are skipped before each number
-		{"1.", "1.0.0.0"},
+		{"v1.7.0", "1.7.0.0"}, // the usual tag convention
+		{"V2.0-rc", "2.0.0.0"},
+		{"65535.65535.65535.65535", "65535.65535.65535.65535"},
+		{"1.2.3.4.5", "1.2.3.4 suffix .5"},    // three separators at most; the fourth one starts a suffix
+		{"1.6.0b70000", "Malformed version."}, // every number within 16 bits, the suffix's too
+		{"70000.0", "Malformed version."},
+		{"65537.0.0", "Malformed version."},
+		{"1.65536.65537", "Malformed version."},
+		{"vv1.7.0", "Malformed version."},
+		{"x1.7.0", "Malformed version."},
+		{"release 1.7.0", "Malformed version."},
+		{" 1. 2", "Malformed version."}, // no blanks, signs or empty numbers
+		{"1.+2", "Malformed version."},
+		{"1.-2.0", "Malformed version."},
+		{"1..0", "Malformed version."},
+		{"1.", "Malformed version."},
+		{".1", "Malformed version."},
+		{"1x.7.0", "Malformed version."},   // text between a number and its dot
 		{"1.6.0.0b", "Malformed version."}, // exactly one character after the last number
 		{"1.6x", "Malformed version."},
 		{"1", "Malformed version."},
+		{"v", "Malformed version."},
 		{"", "Malformed version."},
 		{"-1.7.0", "Malformed version."},
 		{"1-7.0", "Malformed version."},
@@ -144,7 +159,7 @@ TEST(VersionInfo, NewerThan)
 		{"1.6", "1.6.0.0", false},     {"1.6.0.0", "1.6", false},     {"1.6.0b1", "1.6.0", true},
 		{"1.6.0", "1.6.0b1", false},   {"1.6.0b2", "1.6.0b1", true},  {"1.6.0b1", "1.6.0b2", false},
 		{"1.6.0b1", "1.6.0b1", false}, {"1.6.0c1", "1.6.0b9", true},  {"1.6.0b9", "1.6.0c1", false},
-		{"1.5.0z9", "1.6.0", false},   {"v1.7.0", "1.6.0.0", false},  {"1.6.0-zz", "1.6.0", false},
+		{"1.5.0z9", "1.6.0", false},   {"v1.7.0", "1.6.0.0", true},   {"1.6.0-zz", "1.6.0", false},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(version_info(c.left) > version_info(c.right), c.newer) << c.left << " > " << c.right;
@@ -202,6 +217,7 @@ protected:
 		ASSERT_EQ(obs_open_module(&module, vexra::test::paths::plugin_module, vexra::test::paths::plugin_data),
 			  MODULE_SUCCESS);
 		obs_module_set_pointer(module);
+		obs_module_set_locale("en-US");
 		vexra::configuration::initialize();
 
 		main_window()->show();
@@ -214,6 +230,7 @@ protected:
 		delete checker.data();
 		QDesktopServices::unsetUrlHandler("https");
 		vexra::configuration::finalize();
+		obs_module_free_locale();
 		host.reset();
 		obs_module_set_pointer(nullptr);
 		service.stop();
@@ -237,6 +254,9 @@ protected:
 			checker, &updater::check_completed, &receiver, [this] { seen.push_back("completed"); },
 			Qt::QueuedConnection);
 	}
+
+	// The message that tells the user the outcome of a check asked for.
+	QMessageBox *outcome_box() { return main_window()->findChild<QMessageBox *>("vexra_update_outcome"); }
 
 	size_t completions() const { return size_t(std::count(seen.begin(), seen.end(), "completed")); }
 
@@ -296,13 +316,26 @@ TEST_F(UpdateCheck, BuildNumberCountsButTheDialogShowsThreeNumbers)
 	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.6.0");
 }
 
-TEST_F(UpdateCheck, SeveralNewerReleasesLeaveTheLastOneShown)
+TEST_F(UpdateCheck, SeveralNewerReleasesOfferOnlyTheNewest)
 {
-	service.set_releases(R"([{"tag_name":"1.8.0","prerelease":false},{"tag_name":"1.9.0","prerelease":true},
-				 {"tag_name":"1.7.1","prerelease":false}])");
-	check_and_wait();
-	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.8.0.0", "update: 1.7.1.0", "completed"}));
-	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.1");
+	const struct {
+		const char *list;
+		std::string newest;
+	} cases[] = {
+		{R"([{"tag_name":"1.8.0","prerelease":false},{"tag_name":"1.9.0","prerelease":true},
+		    {"tag_name":"1.7.1","prerelease":false}])",
+		 "1.8.0.0"},
+		{R"([{"tag_name":"1.7.1","prerelease":false},{"tag_name":"v1.8.0","prerelease":false},
+		    {"tag_name":"1.7.5","prerelease":false},{"tag_name":"1.8.0b1","prerelease":false}])",
+		 "1.8.0.0 suffix b1"},
+	};
+	for (const auto &c : cases) {
+		seen.clear();
+		service.set_releases(c.list);
+		check_and_wait();
+		EXPECT_EQ(seen, (std::vector<std::string>{"update: " + c.newest, "completed"})) << c.list;
+		EXPECT_EQ(label(checker, "latestVersion")->text(), "1.8.0");
+	}
 }
 
 TEST_F(UpdateCheck, NothingNewerOnlyCompletes)
@@ -310,7 +343,7 @@ TEST_F(UpdateCheck, NothingNewerOnlyCompletes)
 	const char *lists[] = {
 		R"([{"tag_name":"1.7.0","prerelease":true}])",   R"([{"tag_name":"1.6.0.0","prerelease":false}])",
 		R"([{"tag_name":"1.6","prerelease":false}])",    R"([{"tag_name":"1.5.9","prerelease":false}])",
-		R"([{"tag_name":"v1.7.0","prerelease":false}])", R"([])",
+		R"([{"tag_name":"V1.6.0","prerelease":false}])", R"([])",
 	};
 	for (const char *list : lists) {
 		seen.clear();
@@ -320,23 +353,57 @@ TEST_F(UpdateCheck, NothingNewerOnlyCompletes)
 		EXPECT_FALSE(checker->isVisible()) << list;
 	}
 	EXPECT_EQ(service.count("GET", releases_path), std::size(lists));
+	EXPECT_FALSE(vexra::test::log_capture::instance().contains("[VEXRA Pro]"));
 }
 
+// One unreadable entry costs only itself: it is logged and skipped, and the rest of the list counts.
+TEST_F(UpdateCheck, MalformedEntriesAreSkippedAndTheRestCounts)
+{
+	const struct {
+		const char *entry;
+		const char *reason;
+	} cases[] = {
+		{R"({"tag_name":"1.9.0"})", R"(not an object with "tag_name" and "prerelease")"},
+		{R"(["1.9.0",false])", R"(not an object with "tag_name" and "prerelease")"},
+		{R"({"tag_name":"1.9.0","prerelease":"false"})", "type must be boolean, but is string"},
+		{R"({"tag_name":190,"prerelease":false})", "type must be string, but is number"},
+		{R"({"tag_name":"1","prerelease":false})", "Malformed version. Tag '1'"},
+		{R"({"tag_name":"65537.0.0","prerelease":false})", "Malformed version. Tag '65537.0.0'"},
+		{R"({"tag_name":"release 2.0","prerelease":false})", "Malformed version. Tag 'release 2.0'"},
+		{R"({"tag_name":"x\n12:00:00.000: [VEXRA Pro] forged","prerelease":false})",
+		 R"(Malformed version. Tag 'x\n12:00:00.000: [VEXRA Pro] forged')"},
+	};
+	std::string list = "[";
+	for (const auto &c : cases)
+		list += std::string(c.entry) + ",";
+	list += R"({"tag_name":"1.7.0","prerelease":false}])";
+	serve(reply::json(list));
+	vexra::test::log_capture::instance().clear();
+	check_and_wait();
+
+	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.7.0.0", "completed"}));
+	EXPECT_TRUE(checker->isVisible());
+	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.0");
+	auto warnings = vexra::test::log_capture::instance().matching("[VEXRA Pro] ");
+	ASSERT_EQ(warnings.size(), std::size(cases));
+	for (size_t i = 0; i < std::size(cases); ++i) {
+		EXPECT_EQ(warnings[i].level, LOG_WARNING);
+		const std::string start =
+			"[VEXRA Pro] Entry " + std::to_string(i) + " of the release list was skipped: ";
+		EXPECT_EQ(warnings[i].text.rfind(start, 0), 0u) << warnings[i].text;
+		EXPECT_NE(warnings[i].text.find(cases[i].reason), std::string::npos) << warnings[i].text;
+	}
+}
+
+// The check as a whole fails: its text is signalled and logged once as a warning, and nothing is shown.
 TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 {
 	const struct {
 		reply answer;
 		std::string error;
+		std::string logged = error; // the same text, its control characters and stray bytes escaped
 	} cases[] = {
 		{reply::json(R"({"tag_name":"1.7.0","prerelease":false})"), "JSON response is malformed."},
-		{reply::json(R"([{"tag_name":"1.7.0"},{"tag_name":"1.8.0","prerelease":false}])"),
-		 "JSON response is malformed."},
-		{reply::json(R"([["1.7.0",false]])"), "JSON response is malformed."},
-		{reply::json(R"([{"tag_name":"1.7.0","prerelease":"false"}])"),
-		 "[json.exception.type_error.302] type must be boolean, but is string"},
-		{reply::json(R"([{"tag_name":170,"prerelease":false}])"),
-		 "[json.exception.type_error.302] type must be string, but is number"},
-		{reply::json(R"([{"tag_name":"1","prerelease":false}])"), "Malformed version."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false},])"),
 		 "[json.exception.parse_error.101] parse error at line 1, column 42: syntax error while parsing value - "
 		 "unexpected ']'; expected '[', '{', or a literal"},
@@ -348,29 +415,112 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		 "unexpected end of input; expected '[', '{', or a literal"},
 		{reply::garbage(),
 		 "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
-		 "invalid literal; last read: '\xEF\xBF\xBD'"}, // the stray byte, read as UTF-8
+		 "invalid literal; last read: '\xEF\xBF\xBD'", // the stray byte, read as UTF-8
+		 "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+		 "invalid literal; last read: '\\xff'"},
 		{reply::text(404, "not here"), "Server responded with code 404."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])", 500), "Server responded with code 500."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])").cut_short(),
 		 "Failed to query server for updates: Transferred a partial file"},
+		{reply::json("[" + std::string(1024 * 1024, ' ') + "]"), "The service's release list exceeds 1 MiB."},
+		{reply::json("[" + std::string(3 * 1024 * 1024, ' ') + "]").unsized(),
+		 "The service's release list exceeds 1 MiB."},
 	};
 	for (const auto &c : cases) {
 		seen.clear();
+		vexra::test::log_capture::instance().clear();
 		serve(c.answer);
 		check_and_wait();
 		EXPECT_EQ(seen, (std::vector<std::string>{"error: " + c.error, "completed"})) << c.answer.body;
 		EXPECT_FALSE(checker->isVisible()) << c.answer.body;
+		auto logged = vexra::test::log_capture::instance().matching("[VEXRA Pro] ");
+		ASSERT_EQ(logged.size(), 1u) << c.answer.body;
+		EXPECT_EQ(logged[0].level, LOG_WARNING);
+		EXPECT_EQ(logged[0].text, "[VEXRA Pro] The update check failed: " + c.logged);
+		EXPECT_EQ(outcome_box(), nullptr) << "an automatic check tells the user nothing";
 	}
 }
 
-TEST_F(UpdateCheck, ReleasesBeforeAFailureStayOffered)
+// The JSON library quotes what it read; from a long broken answer only the start is reported.
+TEST_F(UpdateCheck, LongFailureTextIsCutShort)
 {
-	serve(reply::json(R"([{"tag_name":"1.7.0","prerelease":false},{"tag_name":"1.8.0"}])"));
+	serve(reply::json("\"" + std::string(100000, 'a')));
+	vexra::test::log_capture::instance().clear();
 	check_and_wait();
-	EXPECT_EQ(seen,
-		  (std::vector<std::string>{"update: 1.7.0.0", "error: JSON response is malformed.", "completed"}));
-	EXPECT_TRUE(checker->isVisible());
-	EXPECT_EQ(label(checker, "latestVersion")->text(), "1.7.0");
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].rfind("error: [json.exception.parse_error.101] parse error at line 1", 0), 0u) << seen[0];
+	EXPECT_EQ(seen[0].size(), std::string("error: ").size() + 512 + 3);
+	EXPECT_EQ(seen[0].substr(seen[0].size() - 6), "aaa...");
+	auto logged = vexra::test::log_capture::instance().matching("The update check failed");
+	ASSERT_EQ(logged.size(), 1u);
+	EXPECT_EQ(logged[0].text, "[VEXRA Pro] The update check failed: " + seen[0].substr(7));
+}
+
+// The menu's check tells the user what it found, also when that is nothing, or why it failed.
+TEST_F(UpdateCheck, CheckAskedForByTheUserAlwaysReports)
+{
+	const struct {
+		const char *name;
+		reply answer;
+		QMessageBox::Icon icon;
+		const char *message; // null: no message, the update dialog instead
+	} cases[] = {
+		{"nothing newer", reply::json(R"([{"tag_name":"1.6.0","prerelease":false}])"), QMessageBox::Information,
+		 "VEXRA is up to date (1.6.0)."},
+		{"empty list", reply::json("[]"), QMessageBox::Information, "VEXRA is up to date (1.6.0)."},
+		{"failure", reply::text(503, "busy"), QMessageBox::Warning,
+		 "Could not check for updates: Server responded with code 503."},
+		{"failure with markup", reply::json("<b>new</b>"), QMessageBox::Warning,
+		 "Could not check for updates: [json.exception.parse_error.101] parse error at line 1, column 1: "
+		 "syntax error while parsing value - invalid literal; last read: '<'"},
+		{"newer release", reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])"), QMessageBox::NoIcon,
+		 nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		checker->hide();
+		serve(c.answer);
+		const size_t before = completions();
+		checker->check_and_report();
+		ASSERT_TRUE(host->wait_for([&] { return completions() > before; }, 30000));
+		host->process_events();
+		QMessageBox *box = outcome_box();
+		if (!c.message) {
+			EXPECT_EQ(box, nullptr);
+			EXPECT_TRUE(checker->isVisible());
+			continue;
+		}
+		ASSERT_NE(box, nullptr);
+		EXPECT_TRUE(box->isVisible());
+		EXPECT_EQ(box->icon(), c.icon);
+		EXPECT_EQ(box->text().toStdString(), c.message);
+		EXPECT_EQ(box->textFormat(), Qt::PlainText) << "text from the service is never markup";
+		EXPECT_EQ(box->windowTitle(), "VEXRA Update Check");
+		EXPECT_FALSE(checker->isVisible());
+		box->button(QMessageBox::Ok)->click();
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+		EXPECT_EQ(outcome_box(), nullptr) << "closed, the message is gone";
+	}
+}
+
+// A check started by itself is running when the user asks: that check's outcome is reported.
+TEST_F(UpdateCheck, AskingWhileACheckRunsReportsThatCheck)
+{
+	serve(reply::json("[]").after(300ms));
+	checker->check();
+	checker->check_and_report();
+	ASSERT_TRUE(host->wait_for([&] { return completions() == 1; }));
+	host->process_events();
+	EXPECT_EQ(service.count("GET", releases_path), 1u);
+	ASSERT_NE(outcome_box(), nullptr);
+	EXPECT_EQ(outcome_box()->text(), "VEXRA is up to date (1.6.0).");
+
+	// The next check started by itself reports nothing again.
+	outcome_box()->close();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	check_and_wait();
+	host->process_events();
+	EXPECT_EQ(outcome_box(), nullptr);
 }
 
 TEST_F(UpdateCheck, ServiceThatNeverAnswersTimesOutAfterTenSeconds)

@@ -4,6 +4,9 @@
 
 #include <obs-module.h>
 #include <util/platform.h>
+#if defined(__linux__) || defined(__FreeBSD__)
+#include <obs-nix-platform.h>
+#endif
 
 #include "browser/qcef.hpp"
 
@@ -15,6 +18,15 @@ void *obs_browser_library()
 	if (!module)
 		throw std::runtime_error("VEXRA: Cannot get obs-browser module.");
 	return obs_get_module_lib(module);
+}
+
+bool embedded_pages_available()
+{
+#if (defined(__linux__) || defined(__FreeBSD__)) && defined(ENABLE_WAYLAND)
+	return obs_get_nix_platform() != OBS_NIX_PLATFORM_WAYLAND;
+#else
+	return true;
+#endif
 }
 
 QCef *create_qcef()

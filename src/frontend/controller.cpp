@@ -8,9 +8,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include <obs-module.h>
 
+#include "browser/obs_browser.hpp"
 #include "build_settings.hpp"
 #include "configuration.hpp"
 #include "frontend/dialogs/browser.hpp"
@@ -22,6 +24,7 @@
 #include "frontend/main_window.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
+#include "util/log_escape.hpp"
 
 // Qt's resource registration functions live in the global namespace.
 static void register_resources()
@@ -53,7 +56,8 @@ template<typename Work> bool contain(const char *what, Work &&work)
 		work();
 		return true;
 	} catch (const std::exception &error) {
-		VEXRA_LOG(LOG_ERROR, "%s: %s", what, error.what());
+		// The text may carry names from outside (a theme's, a path made from it).
+		VEXRA_LOG(LOG_ERROR, "%s: %s", what, util::escape_for_log(error.what()).c_str());
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "%s.", what);
 	}
@@ -127,7 +131,12 @@ void controller::on_frontend_loaded()
 	_updater = new dialogs::updater(main_window());
 	create_menu();
 	place_menu();
-	create_docks();
+	_pages_available = vexra::browser::embedded_pages_available();
+	if (_pages_available)
+		create_docks();
+	else
+		VEXRA_LOG(LOG_INFO, "OBS Studio runs on Wayland, where obs-browser shows no embedded pages: the chat "
+				    "and event list docks and the theme browser are not available.");
 	if (_privacy_accepted)
 		_updater->check();
 	else
@@ -203,6 +212,7 @@ void controller::on_frontend_exit()
 	schedule_deletion(_menu_action);
 	schedule_deletion(_menu);
 	_about_action.clear();
+	destroy(_no_pages_notice);
 	destroy(_updater);
 	// Released inside its own button's signal, so it goes once control is back in the event loop.
 	schedule_deletion(_gdpr);
@@ -246,6 +256,10 @@ void controller::menu_theme_triggered(bool)
 {
 	if (_theme_browser)
 		return;
+	if (!_pages_available) {
+		explain_missing_pages();
+		return;
+	}
 	// A browser that failed half-way is taken down again, so the next trigger starts afresh.
 	if (!contain("Cannot open the theme browser", [this] { open_theme_browser(); }))
 		theme_browser_closed();
@@ -259,11 +273,24 @@ void controller::open_theme_browser()
 	_theme_browser->load_page();
 }
 
+// Shown without waiting for it to close; asked again, the same message comes to the front.
+void controller::explain_missing_pages()
+{
+	if (!_no_pages_notice) {
+		_no_pages_notice = new QMessageBox(QMessageBox::Information, text("ThemeBrowser.Title"),
+						   text("ThemeBrowser.NoPages"), QMessageBox::Ok, main_window());
+		_no_pages_notice->setObjectName("vexra_no_pages_notice");
+		_no_pages_notice->setAttribute(Qt::WA_DeleteOnClose);
+	}
+	_no_pages_notice->open();
+	_no_pages_notice->raise();
+}
+
 void controller::menu_update_triggered(bool)
 {
 	contain("Cannot start the update check", [this] {
 		if (_updater)
-			_updater->check();
+			_updater->check_and_report();
 	});
 }
 
@@ -292,9 +319,11 @@ void controller::vexra_theme_selected(QUrl download_url, QString name, QString h
 // The one place where a chosen theme is handed to the installer.
 void controller::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
 {
-	// The address is logged without its query and user part, which may carry credentials.
-	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", name.toUtf8().constData(),
-		  download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
+	// Both come from the store page: the address is logged without the parts that may carry credentials
+	// (user, query, fragment), and neither can break the log line.
+	const QString address = download_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", util::escape_for_log(name.toStdString()).c_str(),
+		  util::escape_for_log(address.toStdString()).c_str());
 	_installer = new dialogs::installer(download_url, name, hash);
 }
 

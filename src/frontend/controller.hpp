@@ -11,6 +11,7 @@
 
 class QAction;
 class QMenu;
+class QMessageBox;
 
 namespace vexra::frontend {
 
@@ -66,6 +67,7 @@ private:
 	void place_menu();
 	void create_docks();
 	void open_theme_browser();
+	void explain_missing_pages();
 	void open_installer(const QUrl &download_url, const QString &name, const QString &hash);
 	void record_privacy_answer(bool accepted);
 
@@ -85,6 +87,10 @@ private:
 	QPointer<QAction> _eventlist_action;
 	QPointer<docks::chat> _chat;
 	QPointer<QAction> _chat_action;
+	// False where obs-browser shows no embedded pages (OBS on Wayland): no docks, no theme browser.
+	bool _pages_available = true;
+	// Tells why the theme browser does not open there.
+	QPointer<QMessageBox> _no_pages_notice;
 };
 
 } // namespace vexra::frontend

@@ -1,7 +1,7 @@
 #include "service/machine_token.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -24,8 +24,15 @@ constexpr char token_key[] = "UniqueId";
 constexpr char issue_path[] = "machine-tokens/issue";
 constexpr unsigned long long attempts = 10;
 constexpr auto pause_after_failure = std::chrono::milliseconds(100);
-// OBS's start waits for the token on first start; a silent service must not hold it for libcurl's minutes.
-constexpr long attempt_time_limit_seconds = 10;
+// OBS's start waits for the token on first start (and the theme store for a renewed one): a silent or
+// unreachable service costs seconds, never libcurl's minutes. Each attempt gets at most what is left of
+// the whole request's time, but never less than a second.
+constexpr auto request_time_budget = std::chrono::seconds(15);
+constexpr auto attempt_time_limit = std::chrono::milliseconds(10000);
+constexpr auto least_attempt_time = std::chrono::milliseconds(1000);
+constexpr long connect_time_limit_ms = 3000;
+// A token is short; an answer that keeps growing is no token.
+constexpr size_t answer_limit = 64 * 1024;
 constexpr char failure_text[] = "Failed to acquire unique machine id.";
 
 std::string user_agent()
@@ -33,26 +40,70 @@ std::string user_agent()
 	return std::string(version::user_agent_product) + " (" + platform::platform_word() + ")";
 }
 
-// The stored form of a token ends at its first zero byte; a token that would be stored empty is no token.
-bool usable(const std::string &token)
+// The token goes into page addresses and scene collections as it stands: letters, digits, '.', '_' and
+// '-' need no encoding there. (A zero byte, which would cut the stored text short, is refused with the rest.)
+bool valid_token(std::string_view token)
 {
-	return !token.empty() && token.front() != '\0';
+	if (token.empty())
+		return false;
+	for (char c : token) {
+		const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+				     c == '.' || c == '_' || c == '-';
+		if (!allowed)
+			return false;
+	}
+	return true;
 }
 
+struct attempt_result {
+	CURLcode code = CURLE_OK;
+	bool too_long = false; // the answer passed answer_limit and the transfer was stopped
+};
+
 // One POST of the report; `token` holds the body of a 200 answer and is empty after any other answer.
-CURLcode request_token(const std::string &report, std::string &token)
+attempt_result request_token(const std::string &report, std::chrono::milliseconds time_limit, std::string &token)
 {
 	util::curl transfer;
+	attempt_result result;
+	size_t received = 0;
 	token.clear();
 	transfer.set_option(CURLOPT_USERAGENT, user_agent());
 	transfer.set_option(CURLOPT_URL, api_url(issue_path));
 	transfer.set_option(CURLOPT_POSTFIELDS, report);
 	transfer.set_option(CURLOPT_POST, 1L);
-	transfer.set_option(CURLOPT_TIMEOUT, attempt_time_limit_seconds);
+	transfer.set_option(CURLOPT_CONNECTTIMEOUT_MS, connect_time_limit_ms);
+	transfer.set_option(CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+	// Time limits must not be enforced with signals: the request may run on a worker thread.
+	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
 	transfer.set_header("Content-Type", "application/json");
-	using namespace std::placeholders;
-	transfer.set_write_callback(std::bind(util::write_to_string, _1, _2, _3, &token, &transfer));
-	return transfer.perform();
+	transfer.set_write_callback([&](void *data, size_t size, size_t count) -> size_t {
+		received += size * count;
+		if (received > answer_limit) {
+			result.too_long = true;
+			return 0; // fewer bytes taken than given: libcurl stops the transfer
+		}
+		return util::write_to_string(data, size, count, &token, &transfer);
+	});
+	result.code = transfer.perform();
+	return result;
+}
+
+void log_unsuccessful_attempt(unsigned long long attempt, const attempt_result &result, const std::string &token)
+{
+	if (result.too_long)
+		VEXRA_LOG(LOG_WARNING, "The service's answer to attempt %llu exceeds %zu KiB.", attempt,
+			  answer_limit / 1024);
+	if (result.code != CURLE_OK) {
+		VEXRA_LOG(LOG_WARNING, "Attempt %llu at retrieving a unique machine id failed.", attempt);
+		return;
+	}
+	// Never the answer itself: it may be a token after all.
+	if (!token.empty())
+		VEXRA_LOG(LOG_WARNING,
+			  "The service's answer to attempt %llu is no machine id: %zu bytes, not all of them letters, "
+			  "digits, '.', '_' or '-'.",
+			  attempt, token.size());
+	VEXRA_LOG(LOG_WARNING, "Attempt %llu at retrieving a unique machine id returned empty id.", attempt);
 }
 } // namespace
 
@@ -73,27 +124,32 @@ std::string_view get_machine_token()
 
 std::string issue_machine_token()
 {
+	using clock = std::chrono::steady_clock;
 	const std::string report = report_text(build_system_report());
+	const auto deadline = clock::now() + request_time_budget;
 	std::string token;
-	CURLcode code = CURLE_OK;
+	attempt_result result;
 	for (unsigned long long attempt = 0; attempt < attempts; ++attempt) {
-		code = request_token(report, token);
-		if (code == CURLE_OK && usable(token))
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+		if (attempt > 0 && left <= std::chrono::milliseconds(0)) {
+			VEXRA_LOG(LOG_WARNING,
+				  "Giving up on the machine id: the service gave none within %lld seconds.",
+				  static_cast<long long>(request_time_budget.count()));
 			break;
-		if (code != CURLE_OK)
-			VEXRA_LOG(LOG_WARNING, "Attempt %llu at retrieving a unique machine id failed.", attempt);
-		else
-			VEXRA_LOG(LOG_WARNING, "Attempt %llu at retrieving a unique machine id returned empty id.",
-				  attempt);
+		}
+		result = request_token(report, std::clamp(left, least_attempt_time, attempt_time_limit), token);
+		if (result.code == CURLE_OK && valid_token(token))
+			break;
+		log_unsuccessful_attempt(attempt, result, token);
 		std::this_thread::sleep_for(pause_after_failure);
 	}
 
-	if (code != CURLE_OK) {
+	if (result.code != CURLE_OK) {
 		VEXRA_LOG(LOG_ERROR, "Failed to acquire unique machine id, error code %lld. Functionality disabled.",
-			  static_cast<long long>(code));
+			  static_cast<long long>(result.code));
 		throw std::runtime_error(failure_text);
 	}
-	if (!usable(token)) {
+	if (!valid_token(token)) {
 		VEXRA_LOG(LOG_ERROR, "API returned an empty machine id. Functionality disabled.");
 		throw std::runtime_error(failure_text);
 	}

@@ -1,6 +1,7 @@
 #include "service/release_check.hpp"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,14 +10,46 @@
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "util/curl.hpp"
+#include "util/log_escape.hpp"
 
 namespace vexra::service {
 namespace {
 constexpr long timeout_seconds = 10;
+// 1 MiB, far more than any list of releases: an answer that keeps growing is no list.
+constexpr size_t answer_limit = 1024 * 1024;
+// How much of a malformed tag the log shows.
+constexpr size_t logged_tag_length = 64;
+// How much of a failure's text is reported: the JSON library's texts quote what it read from the service.
+constexpr size_t reported_failure_length = 512;
+
+std::string shortened(std::string text)
+{
+	if (text.size() > reported_failure_length) {
+		text.resize(reported_failure_length);
+		text += "...";
+	}
+	return text;
+}
 
 bool is_release_entry(const nlohmann::json &entry)
 {
 	return entry.is_object() && entry.contains("prerelease") && entry.contains("tag_name");
+}
+
+// The release an entry offers, or none for a pre-release. Throws when the entry cannot be read.
+std::optional<version_info> offered_release(const nlohmann::json &entry)
+{
+	if (!is_release_entry(entry))
+		throw std::runtime_error("not an object with \"tag_name\" and \"prerelease\"");
+	if (entry.at("prerelease").get<bool>())
+		return std::nullopt;
+	const auto tag = entry.at("tag_name").get<std::string>();
+	try {
+		return version_info(tag);
+	} catch (const std::invalid_argument &failure) {
+		throw std::invalid_argument(std::string(failure.what()) + " Tag '" + tag.substr(0, logged_tag_length) +
+					    (tag.size() > logged_tag_length ? "...'" : "'"));
+	}
 }
 } // namespace
 
@@ -59,8 +92,11 @@ void release_check::check_main()
 		try {
 			report_newer_releases(fetch_releases());
 		} catch (const std::exception &failure) {
-			emit error(QString::fromUtf8(failure.what()));
+			const std::string reason = shortened(failure.what());
+			VEXRA_LOG(LOG_WARNING, "The update check failed: %s", util::escape_for_log(reason).c_str());
+			emit error(QString::fromUtf8(reason.c_str()));
 		} catch (...) {
+			VEXRA_LOG(LOG_WARNING, "The update check failed: An unknown error occurred.");
 			emit error(QStringLiteral("An unknown error occurred."));
 		}
 		emit check_completed();
@@ -79,12 +115,19 @@ std::string release_check::fetch_releases()
 	transfer.set_option(CURLOPT_TIMEOUT, timeout_seconds);
 	// A time limit must not be enforced with signals on a worker thread (synchronous resolver builds).
 	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
-	transfer.set_write_callback([&body](void *data, size_t size, size_t count) {
+	bool too_long = false;
+	transfer.set_write_callback([&](void *data, size_t size, size_t count) -> size_t {
+		if (body.size() + size * count > answer_limit) {
+			too_long = true;
+			return 0; // fewer bytes taken than given: libcurl stops the transfer
+		}
 		body.append(static_cast<const char *>(data), size * count);
 		return size * count;
 	});
 
 	CURLcode result = transfer.perform();
+	if (too_long)
+		throw std::runtime_error("The service's release list exceeds 1 MiB.");
 	if (result != CURLE_OK)
 		throw std::runtime_error(std::string("Failed to query server for updates: ") +
 					 curl_easy_strerror(result));
@@ -96,6 +139,7 @@ std::string release_check::fetch_releases()
 	return body;
 }
 
+// One unreadable entry costs only itself; of all newer releases, the newest is offered.
 void release_check::report_newer_releases(const std::string &releases)
 {
 	const version_info running;
@@ -103,15 +147,21 @@ void release_check::report_newer_releases(const std::string &releases)
 	if (!list.is_array())
 		throw std::runtime_error("JSON response is malformed.");
 
-	for (const auto &entry : list) {
-		if (!is_release_entry(entry))
-			throw std::runtime_error("JSON response is malformed.");
-		if (entry.at("prerelease").get<bool>())
+	std::optional<version_info> newest;
+	for (size_t index = 0; index < list.size(); ++index) {
+		std::optional<version_info> release;
+		try {
+			release = offered_release(list[index]);
+		} catch (const std::exception &failure) {
+			VEXRA_LOG(LOG_WARNING, "Entry %zu of the release list was skipped: %s", index,
+				  util::escape_for_log(failure.what()).c_str());
 			continue;
-		const version_info release(entry.at("tag_name").get<std::string>());
-		if (release > running)
-			emit update_available(release);
+		}
+		if (release && *release > running && (!newest || *release > *newest))
+			newest = release;
 	}
+	if (newest)
+		emit update_available(*newest);
 }
 
 void release_check::completion_handled()

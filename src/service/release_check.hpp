@@ -11,8 +11,8 @@
 
 namespace vexra::service {
 
-// Asks the service for its release list on a worker thread and reports every listed release that is newer
-// than the running plug-in. The signals are emitted on the worker thread; receivers on other threads get
+// Asks the service for its release list on a worker thread and reports the newest listed release when it
+// is newer than the running plug-in. A failed check is logged as well as signalled. The signals are emitted on the worker thread; receivers on other threads get
 // them queued.
 class release_check : public QObject {
 	Q_OBJECT
@@ -30,6 +30,7 @@ public:
 
 signals:
 	void error(QString message);
+	// At most once per check.
 	void update_available(vexra::service::version_info info);
 	// The last report of every check, failed or not.
 	void check_completed();

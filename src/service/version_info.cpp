@@ -1,7 +1,6 @@
 #include "service/version_info.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -20,22 +19,42 @@ std::string without_tag(std::string_view text)
 	return std::string(text.substr(0, text.find('-')));
 }
 
-// Reads a decimal number the way strtoul does (white space skipped, no digits read as 0), keeping the
-// low 16 bits. `end` receives where reading stopped.
+// Reads the decimal number at `start`: at least one digit and at most 65535, or the text is no version.
+// `end` receives where the digits end.
 uint16_t read_number(const char *start, const char **end)
 {
-	char *stop = nullptr;
-	unsigned long value = std::strtoul(start, &stop, 10);
-	*end = stop;
-	return static_cast<uint16_t>(value & 0xffffu);
+	if (*start < '0' || *start > '9')
+		malformed();
+	unsigned long value = 0;
+	const char *at = start;
+	for (; *at >= '0' && *at <= '9'; ++at) {
+		value = value * 10 + static_cast<unsigned long>(*at - '0');
+		if (value > 0xffff)
+			malformed();
+	}
+	*end = at;
+	return static_cast<uint16_t>(value);
+}
+
+// The number after a suffix letter: no digits read as 0, anything after the digits is ignored.
+uint16_t read_suffix_number(const char *start)
+{
+	const char *end = nullptr;
+	if (*start < '0' || *start > '9')
+		return 0;
+	return read_number(start, &end);
 }
 } // namespace
 
 version_info::version_info() : version_info(vexra::version::text) {}
 
+// A release tag may carry the usual "v" or "V" before its numbers. The numbers are joined by single dots
+// with nothing else between them; only the last one may be followed by a suffix.
 version_info::version_info(std::string_view text)
 {
-	const std::string kept = without_tag(text);
+	std::string kept = without_tag(text);
+	if (!kept.empty() && (kept.front() == 'v' || kept.front() == 'V'))
+		kept.erase(0, 1);
 	const char *begin = kept.c_str();
 
 	size_t separators[3];
@@ -48,8 +67,11 @@ version_info::version_info(std::string_view text)
 	uint16_t *fields[] = {&minor, &patch, &build};
 	const char *stop = nullptr;
 	major = read_number(begin, &stop);
-	for (size_t i = 0; i < count; ++i)
+	for (size_t i = 0; i < count; ++i) {
+		if (stop != begin + separators[i])
+			malformed();
 		*fields[i] = read_number(begin + separators[i] + 1, &stop);
+	}
 
 	const size_t remaining = kept.size() - std::min(kept.size(), size_t(stop - begin));
 	if (remaining == 0)
@@ -57,7 +79,7 @@ version_info::version_info(std::string_view text)
 	if (remaining == 1)
 		malformed();
 	suffix = stop[0];
-	suffix_number = read_number(stop + 1, &stop);
+	suffix_number = read_suffix_number(stop + 1);
 }
 
 bool version_info::operator>(const version_info &other) const

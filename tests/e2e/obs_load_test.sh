@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Debian's OBS Studio loads the Qt 5 build of the plug-in: the first start obtains a machine token from the
-# service double, the second start does not ask again, and both shut down cleanly.
+# service double, the second start does not ask again, a start after a save cut off between its two renames
+# (no config.json, the token in config.json.bk) keeps the token without asking, and every start exits with
+# status 0, the plug-in gone before OBS counts its leaks (none).
 # Usage: obs_load_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is by scripts/test)
 set -uo pipefail
 source_dir=$1
@@ -58,10 +60,23 @@ start_and_stop() {
   sleep 2
   obs_marker_inodes "$VEXRA_OBS_PID" > "$work/markers-$1.inodes"
   vexra_obs_stop
+  echo "$VEXRA_OBS_STATUS" > "$work/status-$1"
   log=$(vexra_obs_log "$home")
   cp "$log" "$work/obs-$1.log"
   return $loaded
 }
+
+# OBS's exit: status 0, no line of the plug-in after libobs counted what was left, and nothing was left.
+check_clean_exit() {
+  local name=$1 log="$work/obs-$1.log"
+  check "$name start: OBS exited with status 0" "[ \"\$(cat '$work/status-$name')\" = 0 ]"
+  check "$name start: the plug-in was gone before the leak count" \
+    "! sed -n '/Number of memory leaks/,\$p' '$log' | grep -qF '[VEXRA Pro]'"
+  check "$name start: no libobs object left over" "grep -qE '^[0-9:.]+: Number of memory leaks: 0$' '$log'"
+}
+
+config_dir="$home/.config/obs-studio/plugin_config/vexra"
+stored_token() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$1"; }
 
 start_and_stop first
 check "first start: vexra.so among OBS's loaded modules" "grep -qE '^[0-9:.]+: +vexra\.so$' '$work/obs-first.log'"
@@ -69,7 +84,7 @@ check "first start: machine token acquired" "grep -qF '[VEXRA Pro] Acquired uniq
 check "first start: no load failure" "! grep -qF '[VEXRA Pro] Failed to load plugin' '$work/obs-first.log'"
 check "first start: the plug-in's name and version logged once" \
   "[ \$(grep -cF '[VEXRA Pro] VEXRA for OBS Studio version ' '$work/obs-first.log') -eq 1 ]"
-check "first start: OBS shut down cleanly" "grep -qF 'Number of memory leaks' '$work/obs-first.log'"
+check_clean_exit first
 check "token stored in config.json" "grep -q UniqueId '$home/.config/obs-studio/plugin_config/vexra/config.json'"
 check "while OBS runs, it holds both instance markers" "[ \$(wc -l < '$work/markers-first.inodes') -eq 2 ]"
 check "after OBS exits, its markers are gone" "[ \$(listed_inodes '$work/markers-first.inodes') -eq 0 ]"
@@ -81,9 +96,30 @@ start_and_stop second
 check "second start: loaded" "grep -qE '^[0-9:.]+: +vexra\.so$' '$work/obs-second.log'"
 check "second start: no new token" "! grep -qF 'Acquired unique machine token' '$work/obs-second.log'"
 check "second start: still one token request" "[ $(grep -c 'machine-tokens/issue' "$work/double.log") -eq 1 ]"
+check_clean_exit second
+
+# OBS killed between the renames of a save: the previous file is the backup, and config.json is missing.
+token=$(stored_token "$config_dir/config.json")
+mv -f "$config_dir/config.json" "$config_dir/config.json.bk"
+rm -f "$config_dir/config.json.tmp"
+sleep 1
+start_and_stop crashed
+check "after the crash: loaded" "grep -qE '^[0-9:.]+: +vexra\.so$' '$work/obs-crashed.log'"
+check "after the crash: the backup was read, and the log says so" \
+  "grep -qE \"\\[VEXRA Pro\\] '.*/config\\.json' is missing .* read from '.*/config\\.json\\.bk'\\.\" '$work/obs-crashed.log'"
+check "after the crash: no new token" "! grep -qF 'Acquired unique machine token' '$work/obs-crashed.log'"
+check "after the crash: still one token request" "[ $(grep -c 'machine-tokens/issue' "$work/double.log") -eq 1 ]"
+check "after the crash: the token is kept in config.json" \
+  "[ -n '$token' ] && [ \"\$(stored_token '$config_dir/config.json')\" = '$token' ]"
+check_clean_exit crashed
+check "the token never appears in OBS's logs" "! grep -qF '$token' '$work'/obs-*.log"
 
 if [ $failures -ne 0 ]; then
-  echo "--- first OBS log"; grep -E 'VEXRA|vexra|error' "$work/obs-first.log" | head -40
+  for name in first second crashed; do
+    [ -f "$work/obs-$name.log" ] || continue
+    echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
+    grep -E 'VEXRA|vexra|error|leaks' "$work/obs-$name.log" | head -40
+  done
   echo "--- double"; tail -20 "$work/double.log"
 fi
 exit $failures

@@ -79,6 +79,9 @@ obs_host::obs_host(host_options chosen) : options(std::move(chosen))
 	if (!obs_startup(options.locale.c_str(), module_config.c_str(), nullptr))
 		throw std::runtime_error("obs_startup failed");
 	running = true;
+	// What the plug-in asks; libobs's own X11 set-up (hotkeys) is done by now.
+	if (options.wayland)
+		obs_set_nix_platform(OBS_NIX_PLATFORM_WAYLAND);
 
 	if (options.reset_video && !reset_video())
 		throw std::runtime_error("obs_reset_video failed (is libobs-opengl usable on this display?)");
@@ -146,6 +149,7 @@ void obs_host::shutdown()
 	ui->dispatch(OBS_FRONTEND_EVENT_EXIT);
 	process_events();
 	ui->collections().unload();
+	obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
 	obs_shutdown();
 	// Deferred deletions scheduled by the plug-in's exit handling.
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -22,6 +22,7 @@ struct host_options {
 	std::string plugin_data;    // another data folder (locale files) for the plug-in; empty: the built one
 	bool load_plugin = true;    // the plug-in under test
 	bool finish_loading = true; // dispatch FINISHED_LOADING once modules are loaded
+	bool wayland = false;       // libobs, once started on X11, says it runs on Wayland
 	std::string locale = "en-US";
 	std::vector<const char *> menus = {"File", "Edit", "View", "Docks", "Tools", "Help"};
 };

@@ -59,9 +59,17 @@ void gdpr::accept_pressed()
 	emit accepted();
 }
 
-void gdpr::showEvent(QShowEvent *)
+// The texts are known by now, translated and with the terms page filled in: at the first show the dialog
+// takes the size they need (within its minimum and maximum, the wrapping labels' height following the
+// width), and the base class places it over the OBS main window.
+void gdpr::showEvent(QShowEvent *event)
 {
+	if (!_sized) {
+		_sized = true;
+		adjustSize();
+	}
 	setModal(true);
+	QDialog::showEvent(event);
 }
 
 // Dismissing the window is no answer: no signal, and the question comes back at the next start.

@@ -37,6 +37,7 @@ protected:
 
 private:
 	std::unique_ptr<Ui::GDPR> _ui;
+	bool _sized = false;
 };
 
 } // namespace vexra::frontend::dialogs

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include "service/release_check.hpp"
@@ -27,7 +29,11 @@ public:
 	updater &operator=(const updater &) = delete;
 
 	// Starts a check unless one is running (or its completion is still to be handled); returns at once.
+	// Only a newer release is shown; a failure is logged.
 	void check();
+	// The same, for a user who asked: the outcome is shown in any case, also when nothing is newer or the
+	// check failed. A check already running reports to the user when it ends.
+	void check_and_report();
 
 signals:
 	// The release check's reports, emitted on its worker thread.
@@ -37,11 +43,22 @@ signals:
 
 private slots:
 	void show_release(vexra::service::version_info info);
+	void remember_failure(QString message);
+	void check_ended();
 	void remind_later();
 	void download_now();
 
 private:
+	void tell_user(QMessageBox::Icon icon, const QString &message);
+
 	std::unique_ptr<Ui::Updater> _ui;
+	// What the running check has found so far, for a user who asked.
+	bool _report_outcome = false;
+	bool _offered = false;
+	bool _failed = false;
+	QString _failure;
+	// The last "up to date" or "failed" message; it belongs to the main window.
+	QPointer<QMessageBox> _outcome;
 	// Last member: destroyed first, it waits for a running check while the dialog is still whole.
 	service::release_check _release_check;
 };

@@ -1,0 +1,33 @@
+// Text from outside on its way into the log: nothing in it can end a line or forge the next one.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/log_escape.hpp"
+
+using vexra::util::escape_for_log;
+
+TEST(LogEscape, ControlCharactersAndBrokenUtf8AreEscaped)
+{
+	const struct {
+		const char *name;
+		std::string input;
+		std::string expected;
+	} cases[] = {
+		{"plain text stays", "Neon Night 2.pack", "Neon Night 2.pack"},
+		{"empty", "", ""},
+		{"line breaks and tabs", "a\nb\rc\td", "a\\nb\\rc\\td"},
+		{"a forged line", "x\n12:00:00.000: [VEXRA Pro] Acquired", "x\\n12:00:00.000: [VEXRA Pro] Acquired"},
+		{"other C0 controls and DEL", std::string("\0\x01\x1b[2J\x1f\x7f", 8), "\\x00\\x01\\x1b[2J\\x1f\\x7f"},
+		{"C1 controls as their code points", "\xc2\x80x\xc2\x85y\xc2\x9b", "\\x80x\\x85y\\x9b"},
+		{"letters beyond ASCII stay", "J\xc3\xbcrgen \xc3\x86r\xc3\xb8 \xe5\x90\x8d \xf0\x9f\x8e\xae \xc2\xa0",
+		 "J\xc3\xbcrgen \xc3\x86r\xc3\xb8 \xe5\x90\x8d \xf0\x9f\x8e\xae \xc2\xa0"},
+		{"stray and cut-off bytes", "a\x85z\xe5\x90", "a\\x85z\\xe5\\x90"},
+		{"overlong form of a newline", "\xc0\x8a", "\\xc0\\x8a"},
+		{"surrogate and beyond U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
+		 "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+		{"backslashes stay as they are", "C:\\Themes\\x41", "C:\\Themes\\x41"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(escape_for_log(c.input), c.expected) << c.name;
+}

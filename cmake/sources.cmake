@@ -76,9 +76,14 @@ set(VEXRA_SOURCES
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp
 
-  # Helpers: HTTP transfers, archives, UTF-8 paths
+  # Helpers: HTTP transfers, archives and their entry names, UTF-8 paths, log lines
+  src/util/archive_error.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/util/entry_name.cpp
+  src/util/entry_name.hpp
+  src/util/log_escape.cpp
+  src/util/log_escape.hpp
   src/util/utf8.hpp
   src/util/zip.cpp
   src/util/zip.hpp

@@ -14,7 +14,8 @@ struct archive_entry {
 	std::string name;
 	std::string content;
 	bool directory = false;
-	bool stored = false; // no compression: the bytes appear in the file as they are
+	bool stored = false;    // no compression: the bytes appear in the file as they are
+	unsigned unix_mode = 0; // non-zero: stored as the entry's Unix mode (0120777 makes a symbolic link)
 };
 
 // Writes `entries` into a new zip archive at `path` with libzip's own writing code.
@@ -42,6 +43,9 @@ inline void write_archive(const std::filesystem::path &path, const std::vector<a
 		}
 		if (entry.stored)
 			zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+		if (entry.unix_mode)
+			zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+							 static_cast<zip_uint32_t>(entry.unix_mode) << 16);
 	}
 	if (zip_close(archive) != 0) {
 		std::string reason = zip_strerror(archive);

@@ -339,7 +339,7 @@ TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
 	};
 
 	auto before = files_below(root.path());
-	std::set<std::string> allowed_prefixes;
+	const fs::path downloads = download_folder();
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		log_capture::instance().clear();
@@ -364,7 +364,7 @@ TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
 		for (auto &file : files_below(root.path())) {
 			if (before.count(file))
 				continue;
-			bool expected = file == "tmp/vexra/" + std::string(c.name) + ".pack" ||
+			bool expected = file == utf8(fs::relative(downloads, root.path())) + "/" + c.name + ".pack" ||
 					file.rfind(theme_folder, 0) == 0;
 			EXPECT_TRUE(expected) << file;
 		}

@@ -4,6 +4,7 @@
 // linked into the test with a stored machine token, the service double, and a private temporary folder.
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -136,6 +137,9 @@ public:
 	{
 		fs::create_directories(temporary_folder());
 		setenv("TMPDIR", temporary_folder().c_str(), 1);
+		if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
+			saved_runtime_folder = runtime;
+		unsetenv("XDG_RUNTIME_DIR");
 		obs_host::write_plugin_config(root, config_with_token(extra_config));
 		if (before_host)
 			before_host();
@@ -157,10 +161,13 @@ public:
 		host.reset();
 		service.stop();
 		unsetenv("TMPDIR");
+		if (saved_runtime_folder)
+			setenv("XDG_RUNTIME_DIR", saved_runtime_folder->c_str(), 1);
 	}
 
 	fs::path temporary_folder() const { return root.path() / "tmp"; }
-	fs::path download_folder() const { return temporary_folder() / "vexra"; }
+	// The user's own download folder in the temporary directory (no session runtime folder here).
+	fs::path download_folder() const { return temporary_folder() / ("vexra-" + std::to_string(geteuid())); }
 	fs::path themes_folder() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }
 	fs::path scenes_folder() const { return root.path() / "obs-studio" / "basic" / "scenes"; }
 	scene_collections &collections() { return host->front().collections(); }
@@ -227,6 +234,7 @@ public:
 	std::unique_ptr<linked_plugin> plugin;
 	std::vector<vexra::frontend::dialogs::installer *> dialogs;
 	std::map<QWidget *, std::unique_ptr<report_recorder>> recorders;
+	std::optional<std::string> saved_runtime_folder;
 };
 
 } // namespace vexra::test

@@ -75,6 +75,8 @@ set(VEXRA_SOURCES
   src/frontend/docks/page_dock.cpp
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp
+  src/frontend/store_origin.cpp
+  src/frontend/store_origin.hpp
 
   # Helpers: HTTP transfers, archives and their entry names, UTF-8 paths, log lines
   src/util/archive_error.hpp

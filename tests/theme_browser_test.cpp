@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QEvent>
+#include <QThread>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,25 @@ protected:
 	bool store_shown(QDialog *browser)
 	{
 		return host->wait_for([&] { return browser->windowTitle().contains("Theme Store"); });
+	}
+
+	std::vector<QDialog *> installers()
+	{
+		return widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
+	}
+
+	// Waits until no installation runs any more.
+	bool installations_ended()
+	{
+		return host->wait_for(
+			[&] {
+				for (QDialog *dialog : installers())
+					for (QThread *worker : dialog->findChildren<QThread *>())
+						if (!worker->isFinished())
+							return false;
+				return true;
+			},
+			30000);
 	}
 
 	service_double service;
@@ -124,28 +144,49 @@ TEST_F(ThemeBrowser, PageAddressCarriesTokenAndVersion)
 
 struct navigation_case {
 	const char *name;
-	std::string path; // on the web host
+	std::string url;
 	bool closes;
 	std::string logged; // the selection's log line, empty when nothing is selected
 };
 
+// Only the store's own pages, on its scheme, host and port and at exactly its paths, choose, cancel or
+// drop the token; everything else is ignored.
 TEST_F(ThemeBrowser, NavigationMarkers)
 {
 	start();
 	const std::string archive = "https://www.localhost:1/themes/a.pack";
+	const std::string store = service.web_url("");
+	const std::string port = std::to_string(service.port());
+	const std::string choice = "obs/download?theme-url=" + hex(archive) + "&theme-name=Evil";
 	const std::vector<navigation_case> cases = {
-		{"cancel wins over theme-url", "obs/download?cancel&theme-url=" + hex(archive), true, ""},
-		{"theme-url without a name", "obs/download?theme-url=" + hex(archive), true,
+		{"cancel wins over theme-url", store + "obs/download?cancel&theme-url=" + hex(archive), true, ""},
+		{"theme-url without a name", store + "obs/download?theme-url=" + hex(archive), true,
 		 "Theme '' selected from " + archive + "."},
 		{"upper-case digits and a name",
-		 "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky", true,
+		 store + "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky", true,
 		 "Theme 'Blue Sky' selected from " + archive + "."},
-		{"odd length drops the last digit", "obs/download?theme-url=" + hex(archive) + "7&theme-name=Odd", true,
+		{"odd length drops the last digit",
+		 store + "obs/download?theme-url=" + hex(archive) + "7&theme-name=Odd", true,
 		 "Theme 'Odd' selected from " + archive + "."},
-		{"marker in any case", "OBS/Download?cancel", true, ""},
-		{"download without items", "obs/download", false, ""},
-		{"download with other items", "obs/download?theme=1&name=x", false, ""},
-		{"another page", "obs/themes?theme-url=" + hex(archive), false, ""},
+		{"name fully decoded, control characters removed",
+		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%9C%A8%0ANeon%1B%5B31m%C2%85%7F%25",
+		 true, "Theme '\xE2\x9C\xA8Neon[31m%' selected from " + archive + "."},
+		{"marker in any case", store + "OBS/Download?cancel", true, ""},
+		{"download without items", store + "obs/download", false, ""},
+		{"download with other items", store + "obs/download?theme=1&name=x", false, ""},
+		{"another page", store + "obs/themes?theme-url=" + hex(archive), false, ""},
+		{"foreign host", "https://evil.example/" + choice, false, ""},
+		{"foreign host cancelling", "https://evil.example/obs/download?cancel", false, ""},
+		{"other port", "https://www.localhost:1/" + choice, false, ""},
+		{"other scheme", "http://www.localhost:" + port + "/" + choice, false, ""},
+		{"other subdomain", "https://api.localhost:" + port + "/" + choice, false, ""},
+		{"data page", "data:text/html,/" + choice, false, ""},
+		{"marker deeper in the path", store + "x/" + choice, false, ""},
+		{"marker with a suffix", store + "obs/download/?theme-url=" + hex(archive), false, ""},
+		{"encoded separators", store + "%2Fobs%2Fdownload?theme-url=" + hex(archive), false, ""},
+		{"plain http archive from an https store",
+		 store + "obs/download?theme-url=" + hex("http://www.localhost:1/themes/a.pack"), false, ""},
+		{"archive on the local disk", store + "obs/download?theme-url=" + hex("file:///etc/passwd"), false, ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -154,7 +195,8 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 			open_theme_browser(*host);
 		auto browsers = theme_browsers(*host);
 		ASSERT_EQ(browsers.size(), 1u);
-		ASSERT_TRUE(navigate(*host, page_in(browsers.front()), service.web_url(c.path), c.path.substr(0, 8)));
+		// The stand-in page reports the address it ends on, whatever it could load there.
+		ASSERT_TRUE(navigate(*host, page_in(browsers.front()), c.url, c.url.substr(c.url.size() - 6)));
 		settle(*host);
 		EXPECT_EQ(theme_browsers(*host).empty(), c.closes);
 		auto selections = log_capture::instance().matching("selected from");
@@ -164,7 +206,27 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 			ASSERT_EQ(selections.size(), 1u);
 			EXPECT_EQ(selections.front().text, "[VEXRA Pro] " + c.logged);
 		}
+		ASSERT_TRUE(installations_ended());
 	}
+}
+
+// A page elsewhere cannot make the plug-in forget its machine token.
+TEST_F(ThemeBrowser, TokenInvalidElsewhereIsIgnored)
+{
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	for (const std::string &url : std::vector<std::string>{
+		     "https://evil.example/obs/token-invalid", "https://www.localhost:1/obs/token-invalid",
+		     service.web_url("x/obs/token-invalid"), "data:text/plain,/obs/token-invalid"}) {
+		SCOPED_TRACE(url);
+		ASSERT_TRUE(navigate(*host, page_in(browser), url, "token-invalid"));
+		settle(*host);
+	}
+	EXPECT_TRUE(service.issued_tokens().empty());
+	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), stored_token);
+	EXPECT_GE(log_capture::instance().count("Ignoring a navigation outside the theme store"), 4u);
 }
 
 TEST_F(ThemeBrowser, TokenInvalidInAnyCaseRenewsTheTokenAndReloads)

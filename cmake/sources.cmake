@@ -44,11 +44,17 @@ set(VEXRA_SOURCES
   src/browser/obs_browser.hpp
   src/browser/qcef.hpp
 
-  # Theme installation: its paths, the worker and the scene collection import
+  # Theme installation: its paths and limits, the worker and the scene collection import
+  src/theme/install_cancelled.hpp
+  src/theme/install_error.cpp
+  src/theme/install_error.hpp
+  src/theme/install_limits.hpp
   src/theme/install_paths.cpp
   src/theme/install_paths.hpp
   src/theme/installer_thread.cpp
   src/theme/installer_thread.hpp
+  src/theme/report_throttle.cpp
+  src/theme/report_throttle.hpp
   src/theme/scene_import.cpp
   src/theme/scene_import.hpp
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <QEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QThread>
 #include <memory>
 
@@ -11,6 +13,7 @@
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
+#include "support/installer_harness.hpp"
 
 using namespace vexra::test;
 
@@ -30,6 +33,9 @@ std::string hex(const std::string &text, bool upper = false)
 
 class ThemeBrowser : public ::testing::Test {
 protected:
+	// A complete theme archive, as the store serves them.
+	std::string service_archive() { return archive_bytes(root.path() / "scratch.zip", theme_entries()); }
+
 	void start(const std::string &extra = "")
 	{
 		service.start();
@@ -126,6 +132,7 @@ TEST_F(ThemeBrowser, OneAtATimeAndANewOneAfterCloseCancelOrSelection)
 						     service.web_url("themes/neon.pack") + "."));
 	EXPECT_FALSE(log_capture::instance().contains(stored_token)) << "the token stays out of the log";
 
+	ASSERT_TRUE(installations_ended());
 	EXPECT_NE(open_one(), nullptr);
 }
 
@@ -208,6 +215,7 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 		}
 		ASSERT_TRUE(installations_ended());
 	}
+	EXPECT_EQ(installers().size(), 1u) << "each choice replaced the ended installation before it";
 }
 
 // A page elsewhere cannot make the plug-in forget its machine token.
@@ -227,6 +235,51 @@ TEST_F(ThemeBrowser, TokenInvalidElsewhereIsIgnored)
 	EXPECT_TRUE(service.issued_tokens().empty());
 	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), stored_token);
 	EXPECT_GE(log_capture::instance().count("Ignoring a navigation outside the theme store"), 4u);
+}
+
+// While a theme installs, the menu brings its dialog forward instead of starting anything else; once it
+// has ended, the next choice replaces its dialog.
+TEST_F(ThemeBrowser, OneInstallationAtATime)
+{
+	std::string archive = service_archive();
+	service.script("GET", "/themes/slow.pack", {reply::bytes(archive).slowly(2000, std::chrono::milliseconds(50))});
+	service.serve_archive("Quick", "/themes/quick.pack", archive);
+	service.add_theme("Slow", service.web_url("themes/slow.pack"));
+	start();
+
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	view_of(page_in(browser))
+		->anchorClicked(QUrl(QString::fromStdString(
+			service_double::download_link("Slow", service.web_url("themes/slow.pack")))));
+	ASSERT_TRUE(host->wait_for([&] { return installers().size() == 1; }));
+	QPointer<QDialog> first = installers().front();
+
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		open_theme_browser(*host);
+		settle(*host);
+	}
+	EXPECT_TRUE(theme_browsers(*host).empty()) << "no store while a theme installs";
+	EXPECT_EQ(installers(), std::vector<QDialog *>{first.data()});
+	EXPECT_TRUE(first->isVisible());
+	EXPECT_FALSE(first->findChildren<QThread *>().front()->isFinished()) << "the first installation goes on";
+
+	ASSERT_TRUE(installations_ended());
+	EXPECT_EQ(service.count("GET", "/themes/slow.pack"), 1u);
+	QDialog *second_browser = open_one();
+	ASSERT_NE(second_browser, nullptr);
+	ASSERT_TRUE(store_shown(second_browser));
+	view_of(page_in(second_browser))
+		->anchorClicked(QUrl(QString::fromStdString(
+			service_double::download_link("Quick", service.web_url("themes/quick.pack")))));
+	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
+	settle(*host);
+	auto now = installers();
+	ASSERT_EQ(now.size(), 1u);
+	EXPECT_TRUE(first.isNull()) << "the ended installation's dialog made way";
+	EXPECT_EQ(now.front()->windowTitle().toStdString(), "Installing Theme 'Quick'");
+	ASSERT_TRUE(installations_ended());
 }
 
 TEST_F(ThemeBrowser, TokenInvalidInAnyCaseRenewsTheTokenAndReloads)
@@ -277,6 +330,47 @@ TEST_F(ThemeBrowser, TitleFollowsThePageTitle)
 
 	ASSERT_TRUE(navigate(*host, page_in(browser), "https://www.localhost:1/untitled", "untitled"));
 	EXPECT_EQ(browser->windowTitle(), "VEXRA Theme Browser");
+}
+
+// The local theme needs no store page: it installs in an OBS without obs-browser.
+TEST(LocalTheme, InstallsWithoutObsBrowser)
+{
+	temporary_root root;
+	fs::create_directories(root.path() / "tmp");
+	setenv("TMPDIR", (root.path() / "tmp").c_str(), 1);
+	fs::path archive = root.path() / "local.pack";
+	write_archive(archive, theme_entries());
+	obs_host::write_plugin_config(
+		root,
+		service_config(no_service,
+			       std::string("\"privacypolicy\":true,") +
+				       "\"3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952\":true,"
+				       "\"7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08\":\"Local\","
+				       "\"B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C\":\"" +
+				       utf8(archive) + "\""));
+	host_options options;
+	options.root = root.path();
+	options.load_browser = false;
+	{
+		obs_host host(options);
+		ASSERT_TRUE(host.plugin_loaded());
+		open_theme_browser(host);
+		QDialog *dialog = nullptr;
+		ASSERT_TRUE(host.wait_for([&] {
+			auto found = widgets_of_class<QDialog>(host.front().main_window(),
+							       "vexra::frontend::dialogs::installer");
+			dialog = found.empty() ? nullptr : found.front();
+			return dialog != nullptr;
+		}));
+		QThread *worker = dialog->findChild<QThread *>();
+		ASSERT_NE(worker, nullptr);
+		ASSERT_TRUE(host.wait_for([&] { return worker->isFinished(); }, 30000));
+		settle(host);
+		EXPECT_FALSE(log_capture::instance().contains("Cannot open the theme browser"));
+		EXPECT_EQ(dialog->findChild<QLabel *>("status")->text().toStdString(), "Installed:");
+		EXPECT_EQ(host.front().collections().current(), "Local");
+	}
+	unsetenv("TMPDIR");
 }
 
 TEST_F(ThemeBrowser, LocalThemeSwitchSelectsAtOnceAndNeverShows)

@@ -1,6 +1,7 @@
 #include "frontend/controller.hpp"
 
 #include <exception>
+#include <string_view>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include "frontend/main_window.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
+#include "util/log_escape.hpp"
 
 // Qt's resource registration functions live in the global namespace.
 static void register_resources()
@@ -39,6 +41,11 @@ namespace {
 constexpr char privacy_key[] = "privacypolicy";
 
 std::shared_ptr<controller> instance;
+
+QString from_utf8(std::string_view text)
+{
+	return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
 
 QString text(const char *key)
 {
@@ -244,6 +251,10 @@ void controller::record_privacy_answer(bool accepted)
 
 void controller::menu_theme_triggered(bool)
 {
+	if (_installer && _installer->running()) {
+		_installer->bring_to_front();
+		return;
+	}
 	if (_theme_browser)
 		return;
 	// A browser that failed half-way is taken down again, so the next trigger starts afresh.
@@ -253,6 +264,12 @@ void controller::menu_theme_triggered(bool)
 
 void controller::open_theme_browser()
 {
+	// The local theme needs no store page, and so no embedded browser.
+	if (local_theme_enabled()) {
+		vexra_theme_selected(QUrl(from_utf8(local_theme_path()), QUrl::TolerantMode),
+				     from_utf8(local_theme_name()), QString());
+		return;
+	}
 	_theme_browser = new dialogs::browser();
 	connect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	connect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
@@ -289,12 +306,23 @@ void controller::vexra_theme_selected(QUrl download_url, QString name, QString h
 	contain("Cannot open the theme installer", [&] { open_installer(download_url, name, hash); });
 }
 
-// The one place where a chosen theme is handed to the installer.
+// The one place where a chosen theme is handed to the installer. One installation at a time: while one
+// runs, another choice brings its dialog to the front; a dialog that shows how its installation ended
+// makes way for the new one.
 void controller::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
 {
+	if (_installer && _installer->running()) {
+		VEXRA_LOG(LOG_INFO,
+			  "Theme '%s' chosen while another theme is being installed; showing that installation.",
+			  util::escape_for_log(name.toStdString()).c_str());
+		_installer->bring_to_front();
+		return;
+	}
+	destroy(_installer);
 	// The address is logged without its query and user part, which may carry credentials.
-	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", name.toUtf8().constData(),
-		  download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
+	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", util::escape_for_log(name.toStdString()).c_str(),
+		  util::escape_for_log(download_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toStdString())
+			  .c_str());
 	_installer = new dialogs::installer(download_url, name, hash);
 }
 

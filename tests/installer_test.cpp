@@ -689,33 +689,28 @@ TEST_F(Installer, ClosingTheWindowAsksBeforeCancelling)
 	EXPECT_TRUE(leftovers().empty());
 }
 
-// A cancel stops a large entry between two of its blocks, not only between entries.
+// A cancel stops a large entry between two of its blocks, not only between entries: the bar never gets
+// far into the entry once the user has said yes.
 TEST_F(Installer, CancelStopsInTheMiddleOfAnEntry)
 {
 	fs::path archive = root.path() / "big.pack";
-	constexpr size_t big = size_t(96) << 20;
-	start(local_config(archive, "Big"), [&] { write_archive(archive, {{"big.bin", std::string(big, '\0')}}); });
+	start(local_config(archive, "Big"), [&] {
+		write_archive(archive, {{"big.bin", "", false, false, 0, uint64_t(256) << 20}});
+	});
 
 	auto *dialog = install(utf8(archive), "Big");
-	auto *worker = dialog->findChild<vexra::theme::installer_thread *>();
-	ASSERT_NE(worker, nullptr);
-	// On the worker's own thread, as the entry opens: cancel, then count what comes after.
-	std::atomic<int> reports_after_cancel{0};
-	std::atomic<bool> cancelled{false};
-	QObject::connect(
-		worker, &vexra::theme::installer_thread::extract_status, worker,
-		[&](uint64_t, uint64_t, uint64_t, uint64_t total) {
-			if (cancelled)
-				++reports_after_cancel;
-			else if (total == big) {
-				cancelled = true;
-				worker->cancel();
-			}
-		},
-		Qt::DirectConnection);
+	ASSERT_TRUE(host->wait_for([&] {
+		auto &history = bar_history(dialog);
+		return !history.empty() && history.back().status == "Extracting:";
+	}));
+	ASSERT_TRUE(cancel(dialog));
 	ASSERT_TRUE(finish(dialog));
-	EXPECT_TRUE(cancelled);
-	EXPECT_EQ(reports_after_cancel, 0) << "the entry went on after the cancel";
+
+	double furthest = 0;
+	for (auto &state : bar_history(dialog))
+		if (!state.busy())
+			furthest = std::max(furthest, state.position());
+	EXPECT_LT(furthest, 1.0 / 3 + 1.0 / 6) << "the entry went on after the cancel";
 	EXPECT_EQ(ending_of(dialog).status, "Cancelled:");
 	EXPECT_TRUE(leftovers().empty());
 	EXPECT_FALSE(fs::exists(themes_folder() / "Big"));

@@ -492,6 +492,7 @@ void installer_thread::move_into_place()
 
 void installer_thread::run_install()
 {
+	check_cancel();
 	emit install_status(false);
 	collection = unique_collection_name(scene_collection_names(), name);
 	// Everything that can fail is done before the theme's files move and OBS learns of the collection.

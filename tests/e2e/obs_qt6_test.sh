@@ -43,7 +43,7 @@ local_theme_path=B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6
 config="{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true,
 \"$local_theme_enabled\":true,\"$local_theme_name\":\"$theme_name\",\"$local_theme_path\":\"$work/local.pack\"}"
 
-vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" "$config"
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" "$config"
 vexra_obs_add_module "$home" vexra-probe "$build_dir/tests/obs-probe/vexra-probe.so"
 vexra_obs_use_collection "$home" "$source_dir/scripts/lib/demo-collection.json"
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }

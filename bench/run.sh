@@ -37,7 +37,10 @@ for tool in bsdtar unzip curl /usr/bin/time xvfb-run; do
 done
 ninja -C "$build" -j2 vexra_bench vexra-double vexra_test_certs >/dev/null
 bench=$build/bench/vexra_bench
-certs=$build/certs
+# The build's test certificates: where its configuration put them (scripts/test shares one folder
+# between its builds), else in the build folder.
+certs=$(sed -n 's/^VEXRA_TEST_CERT_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$certs" ] || certs=$build/certs
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexra-bench-XXXXXX")
 double_pid=

@@ -44,11 +44,17 @@ set(VEXRA_SOURCES
   src/browser/obs_browser.hpp
   src/browser/qcef.hpp
 
-  # Theme installation: its paths, the worker and the scene collection import
+  # Theme installation: its paths and limits, the worker and the scene collection import
+  src/theme/install_cancelled.hpp
+  src/theme/install_error.cpp
+  src/theme/install_error.hpp
+  src/theme/install_limits.hpp
   src/theme/install_paths.cpp
   src/theme/install_paths.hpp
   src/theme/installer_thread.cpp
   src/theme/installer_thread.hpp
+  src/theme/report_throttle.cpp
+  src/theme/report_throttle.hpp
   src/theme/scene_import.cpp
   src/theme/scene_import.hpp
 
@@ -75,10 +81,15 @@ set(VEXRA_SOURCES
   src/frontend/docks/page_dock.cpp
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp
+  src/frontend/store_origin.cpp
+  src/frontend/store_origin.hpp
 
-  # Helpers: HTTP transfers, archives, UTF-8 paths, text from outside in the log
+  # Helpers: HTTP transfers, archives and their entry names, UTF-8 paths, text from outside in the log
+  src/util/archive_error.hpp
   src/util/curl.cpp
   src/util/curl.hpp
+  src/util/entry_name.cpp
+  src/util/entry_name.hpp
   src/util/log_escape.cpp
   src/util/log_escape.hpp
   src/util/utf8.hpp

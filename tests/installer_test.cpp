@@ -1,13 +1,18 @@
 // Theme installation end to end through the installer dialog: download from the service double over
-// TLS, unpacking, import into the host's scene collections, and every way it can fail.
+// TLS, unpacking, import into the host's scene collections, and every way it can fail or be stopped.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 
 #include "support/installer_harness.hpp"
+#include "support/small_disk.hpp"
+#include "theme/install_paths.hpp"
 
 using namespace vexra::test;
 using json = nlohmann::json;
@@ -16,6 +21,22 @@ namespace {
 constexpr char local_switch[] = "3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952";
 constexpr char local_name[] = "7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08";
 constexpr char local_path[] = "B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C";
+
+// Bytes that do not compress, so that an archive is as large as its contents.
+std::string noise(size_t size, unsigned seed = 1)
+{
+	std::mt19937 generator(seed);
+	std::string bytes(size, '\0');
+	for (auto &b : bytes)
+		b = static_cast<char>(generator());
+	return bytes;
+}
+
+std::string local_config(const fs::path &archive, const std::string &name = "Local Theme")
+{
+	return std::string("\"") + local_switch + "\":true,\"" + local_name + "\":\"" + name + "\",\"" + local_path +
+	       "\":\"" + utf8(archive) + "\"";
+}
 
 class Installer : public installer_harness {
 public:
@@ -51,8 +72,8 @@ public:
 		return nullptr;
 	}
 
-	// The bar never runs backwards, and it ends full with the Install text.
-	void expect_completed_bar(QWidget *dialog)
+	// The bar never runs backwards, ends full, and the dialog says where the theme went.
+	void expect_installed(QWidget *dialog, const std::string &collection)
 	{
 		double last = 0;
 		for (auto &state : bar_history(dialog)) {
@@ -61,8 +82,26 @@ public:
 			EXPECT_GE(state.position() + 1e-9, last) << state.status;
 			last = state.position();
 		}
-		EXPECT_EQ(status_of(dialog), "Installing:");
+		auto end = ending_of(dialog);
+		EXPECT_EQ(end.status, "Installed:");
+		EXPECT_EQ(end.message, "The theme is the scene collection '" + collection + "' now.");
+		EXPECT_EQ(end.button, "Close");
 		EXPECT_TRUE(bar_full(dialog)) << progress_bar(dialog)->text().toStdString();
+		EXPECT_EQ(error_signals(dialog), 0);
+		EXPECT_TRUE(leftovers().empty());
+	}
+
+	// A failure is said in plain words, offers Close, shows no frozen bar and leaves nothing behind.
+	void expect_failed(QWidget *dialog, const std::string &message)
+	{
+		auto end = ending_of(dialog);
+		EXPECT_EQ(end.status, "Failed:");
+		EXPECT_EQ(end.message, message);
+		EXPECT_EQ(end.button, "Close");
+		EXPECT_FALSE(end.bar_shown);
+		EXPECT_GE(error_signals(dialog), 1) << "the dialog's error()";
+		EXPECT_LE(error_signals(dialog), 2);
+		EXPECT_EQ(leftovers(), std::vector<std::string>{});
 	}
 };
 } // namespace
@@ -80,20 +119,20 @@ TEST_F(Installer, DownloadsUnpacksAndSwitchesToTheFilledInCollection)
 	EXPECT_TRUE(dialog->isVisible());
 	EXPECT_TRUE(dialog->isModal());
 	EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme 'Neon Night'");
-	EXPECT_EQ(name_label_of(dialog), "Neon Night");
-	EXPECT_FALSE(dialog->findChild<QDialogButtonBox *>("buttonBox")->isVisible());
-	expect_completed_bar(dialog);
+	expect_installed(dialog, "Neon Night");
 
 	// What the service saw: one download of the archive.
 	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 1u);
 
 	// What is on disk: the archive in the private folder, named after the theme and the hash's start.
-	EXPECT_TRUE(fs::is_regular_file(download_folder() / "Neon Night0123456789abcdef.pack"));
+	EXPECT_EQ(files_below(download_folder()), std::set<std::string>{"Neon Night0123456789abcdef.pack"});
 	struct stat status {};
 	ASSERT_EQ(stat(download_folder().c_str(), &status), 0);
 	EXPECT_EQ(status.st_mode & 0777, 0700u);
 	fs::path theme = themes_folder() / "Neon Night";
-	EXPECT_EQ(files_below(theme), (std::set<std::string>{"data.json", "images/logo.png", "images/mask.png"}));
+	EXPECT_EQ(files_below(themes_folder()),
+		  (std::set<std::string>{"Neon Night/data.json", "Neon Night/images/logo.png",
+					 "Neon Night/images/mask.png"}));
 
 	// What OBS shows: the new collection, loaded from a file that carries this installation's values.
 	EXPECT_EQ(collections().current(), "Neon Night");
@@ -111,14 +150,24 @@ TEST_F(Installer, DownloadsUnpacksAndSwitchesToTheFilledInCollection)
 
 	// The collection left behind was stored when it was left, and is still there.
 	EXPECT_FALSE(collections().file_of("Untitled").empty());
+
+	// Close ends the dialog.
+	dialog->findChild<QDialogButtonBox *>("buttonBox")->buttons().front()->click();
+	host->process_events();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_TRUE(dialogs.back().isNull());
 }
 
-TEST_F(Installer, ReportsReachTheDialogInOrder)
+// Every report arrives in order, but no more than about thirty a second reach the dialog, and the last
+// one of the download does.
+TEST_F(Installer, ReportsReachTheDialogInOrderAndWithoutFlooding)
 {
 	start();
-	// In small pieces, so that the download reports many steps.
-	std::string url =
-		script("/themes/slow.pack", reply::bytes(archive_of()).slowly(4096, std::chrono::milliseconds(1)));
+	auto entries = theme_entries();
+	entries.push_back({"media/clip.webm", noise(300000), false, true});
+	const std::string archive = archive_of(entries);
+	// In small pieces, so that libcurl reports hundreds of steps.
+	std::string url = script("/themes/slow.pack", reply::bytes(archive).slowly(1024, std::chrono::milliseconds(2)));
 	auto *dialog = install_and_wait(url, "Slow");
 	EXPECT_EQ(failure_line("Slow"), "");
 
@@ -126,7 +175,7 @@ TEST_F(Installer, ReportsReachTheDialogInOrder)
 	auto steps = log_capture::instance().matching("[VEXRA Pro] Download of Theme 'Slow' at ");
 	auto complete = log_capture::instance().matching("[VEXRA Pro] Download of Theme 'Slow' complete.");
 	ASSERT_FALSE(starting.empty());
-	ASSERT_GT(steps.size(), 3u);
+	ASSERT_GE(steps.size(), 2u);
 	ASSERT_EQ(complete.size(), 1u);
 	EXPECT_EQ(starting.front().level, LOG_DEBUG);
 	auto lines = log_capture::instance().lines();
@@ -138,7 +187,7 @@ TEST_F(Installer, ReportsReachTheDialogInOrder)
 	};
 	EXPECT_LT(index_of(starting.front().text), index_of(steps.front().text));
 	EXPECT_LT(index_of(steps.back().text), index_of(complete.front().text));
-	std::string size = std::to_string(archive_of().size());
+	std::string size = std::to_string(archive.size());
 	EXPECT_EQ(steps.back().text, "[VEXRA Pro] Download of Theme 'Slow' at " + size + "/" + size + "...");
 
 	// Waiting, then downloading through the first third, extracting through the second, installing.
@@ -146,7 +195,8 @@ TEST_F(Installer, ReportsReachTheDialogInOrder)
 	for (auto &state : bar_history(dialog))
 		if (phases.empty() || phases.back() != state.status)
 			phases.push_back(state.status);
-	EXPECT_EQ(phases, (std::vector<std::string>{"Waiting:", "Downloading:", "Extracting:", "Installing:"}));
+	EXPECT_EQ(phases,
+		  (std::vector<std::string>{"Waiting:", "Downloading:", "Extracting:", "Installing:", "Installed:"}));
 	for (auto &state : bar_history(dialog)) {
 		if (state.busy())
 			continue;
@@ -157,15 +207,29 @@ TEST_F(Installer, ReportsReachTheDialogInOrder)
 		if (state.status == "Installing:")
 			EXPECT_GE(state.position(), 2.0 / 3 - 1e-6);
 	}
-	expect_completed_bar(dialog);
+	expect_installed(dialog, "Slow");
+
+	// The download took hundreds of libcurl reports; the dialog got at most thirty a second of them,
+	// plus the first and the last, and the changes of state.
+	const auto &history = bar_history(dialog);
+	std::vector<std::chrono::steady_clock::time_point> downloading;
+	for (auto &state : history)
+		if (state.status == "Downloading:" || state.status == "Waiting:")
+			downloading.push_back(state.when);
+	ASSERT_FALSE(downloading.empty());
+	double seconds = std::chrono::duration<double>(downloading.back() - downloading.front()).count();
+	EXPECT_LE(downloading.size(), seconds * 30 + 5) << "over " << seconds << " s";
 }
 
 // Without a length the download has no fraction: the bar is busy until the archive is complete.
 TEST_F(Installer, DownloadOfUnknownLengthShowsTheBusyBar)
 {
 	start();
-	std::string url = script("/themes/unsized.pack",
-				 reply::bytes(archive_of()).unsized().slowly(4096, std::chrono::milliseconds(1)));
+	auto entries = theme_entries();
+	entries.push_back({"media/clip.webm", noise(100000), false, true});
+	std::string url =
+		script("/themes/unsized.pack",
+		       reply::bytes(archive_of(entries)).unsized().slowly(4096, std::chrono::milliseconds(2)));
 	auto *dialog = install_and_wait(url, "Unsized");
 	EXPECT_EQ(failure_line("Unsized"), "");
 	bool counted_without_total = false;
@@ -184,29 +248,27 @@ TEST_F(Installer, DownloadOfUnknownLengthShowsTheBusyBar)
 			EXPECT_NEAR(state.position(), 1.0 / 3, 1e-6) << "only the finished download has a position";
 	}
 	EXPECT_TRUE(busy_while_downloading);
-	expect_completed_bar(dialog);
+	expect_installed(dialog, "Unsized");
 }
 
-TEST_F(Installer, FollowsARedirectToTheArchive)
+TEST_F(Installer, FollowsAnHttpsRedirectToTheArchive)
 {
 	start();
 	serve("/files/real.pack");
 	std::string url = script("/themes/moved.pack", reply::redirect(service.web_url("files/real.pack")));
 	auto *dialog = install_and_wait(url, "Moved");
 	EXPECT_EQ(failure_line("Moved"), "");
-	expect_completed_bar(dialog);
+	expect_installed(dialog, "Moved");
 	EXPECT_EQ(collections().current(), "Moved");
 }
 
 TEST_F(Installer, LocalThemeSwitchInstallsTheLocalArchiveWithoutAnyRequest)
 {
 	fs::path archive = root.path() / "local" / "My Local.pack";
-	start(std::string("\"") + local_switch + "\":true,\"" + local_name + "\":\"Local Theme\",\"" + local_path +
-		      "\":\"" + utf8(archive) + "\"",
-	      [&] {
-		      fs::create_directories(archive.parent_path());
-		      write_archive(archive, theme_entries());
-	      });
+	start(local_config(archive), [&] {
+		fs::create_directories(archive.parent_path());
+		write_archive(archive, theme_entries());
+	});
 
 	auto *dialog = install_and_wait(utf8(archive), "Name from the page");
 	EXPECT_EQ(failure_line("Local Theme"), "");
@@ -217,8 +279,7 @@ TEST_F(Installer, LocalThemeSwitchInstallsTheLocalArchiveWithoutAnyRequest)
 	EXPECT_FALSE(log_capture::instance().contains("Starting download"));
 
 	EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme 'Local Theme'");
-	EXPECT_EQ(name_label_of(dialog), "Local Theme");
-	expect_completed_bar(dialog);
+	expect_installed(dialog, "Local Theme");
 	EXPECT_EQ(collections().current(), "Local Theme");
 	fs::path theme = themes_folder() / "Local Theme";
 	const json collection = collection_file_of("Local Theme");
@@ -243,8 +304,9 @@ TEST_F(Installer, NamesAreMadeUniqueAsOBSKeepsThem)
 	} cases[] = {{"T", "T (2)"}, {"t", "t"}, {"X", "X"}};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.theme);
-		install_and_wait(url, c.theme);
+		auto *dialog = install_and_wait(url, c.theme);
 		EXPECT_EQ(failure_line(c.theme), "");
+		expect_installed(dialog, c.collection);
 		EXPECT_EQ(collections().current(), c.collection);
 		json collection = collection_file_of(c.collection);
 		EXPECT_EQ(collection["name"], c.collection);
@@ -270,23 +332,59 @@ TEST_F(Installer, NamesThatAreNoSinglePathComponentAreMadeFileSafe)
 		auto *dialog = install_and_wait(url, c.name);
 		EXPECT_EQ(failure_line(c.name), "");
 		EXPECT_EQ(dialog->windowTitle().toStdString(), std::string("Installing Theme '") + c.name + "'");
-		EXPECT_EQ(name_label_of(dialog), c.name);
 		EXPECT_TRUE(fs::is_regular_file(themes_folder() / fs::u8path(c.folder) / "data.json"));
 		EXPECT_TRUE(fs::is_regular_file(download_folder() / fs::u8path(std::string(c.folder) + ".pack")));
 	}
-	EXPECT_EQ(files_below(root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes").size(), 9u);
+	EXPECT_EQ(files_below(themes_folder()).size(), 9u);
+}
+
+// Windows tools write '\' between folders; the theme unpacks the same on every system.
+TEST_F(Installer, BackslashesSeparateFolders)
+{
+	start();
+	std::string url = serve("/themes/win.pack", {{"data.json", theme_collection().dump()},
+						     {"images\\logo.png", "logo"},
+						     {"media\\clips\\intro.webm", "intro"}});
+	auto *dialog = install_and_wait(url, "Windows Made");
+	expect_installed(dialog, "Windows Made");
+	EXPECT_EQ(contents_below(themes_folder() / "Windows Made"),
+		  (std::map<std::string, std::string>{{"data.json", theme_collection().dump()},
+						      {"images/logo.png", "logo"},
+						      {"media/clips/intro.webm", "intro"}}));
+}
+
+// Two installations never share a file: each downloads and unpacks under names of its own.
+TEST_F(Installer, EachInstallationHasNamesOfItsOwn)
+{
+	start();
+	auto first = vexra::theme::plan_install_paths("Same", "abc");
+	auto second = vexra::theme::plan_install_paths("Same", "abc");
+	EXPECT_EQ(first.archive, second.archive);
+	EXPECT_EQ(first.archive, download_folder() / "Sameabc.pack");
+	EXPECT_EQ(first.folder, second.folder);
+	EXPECT_NE(first.partial, second.partial);
+	EXPECT_NE(first.staging, second.staging);
+	for (auto *paths : {&first, &second}) {
+		EXPECT_EQ(paths->partial.parent_path(), download_folder());
+		EXPECT_EQ(utf8(paths->partial.filename()).rfind("Sameabc.pack.", 0), 0u) << paths->partial;
+		EXPECT_EQ(paths->partial.extension(), ".part");
+		EXPECT_EQ(paths->staging.parent_path(), themes_folder());
+		EXPECT_EQ(utf8(paths->staging.filename()).rfind(".Same.", 0), 0u) << paths->staging;
+		EXPECT_EQ(paths->staging.extension(), ".staging");
+	}
+	EXPECT_FALSE(fs::exists(first.folder)) << "the theme folder is made only when files move into it";
 }
 
 struct failure_case {
 	const char *name;
 	std::function<std::string(Installer &)> address; // serves what the case needs, returns the address
-	std::string error;                               // the text after "failed due to error: "
-	std::string status;                              // what the dialog shows at the end
-	bool busy;                                       // the bar shows the busy indicator
+	std::string logged;                              // the text after "failed due to error: "
+	std::string shown;                               // what the dialog says
+	vexra::theme::install_limits limits = {};
 };
 
-// Every failure is logged, shown, ends the worker and writes nothing outside the theme's own folders.
-TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
+// Every failure is logged and said, ends the worker, and leaves no file, folder or collection behind.
+TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 {
 	start();
 	auto without = [](std::string skip) {
@@ -296,83 +394,176 @@ TEST_F(Installer, FailuresAreReportedAndWriteNothingElsewhere)
 			      entries.end());
 		return entries;
 	};
+	auto with = [](archive_entry extra) {
+		auto entries = theme_entries();
+		entries.insert(entries.begin() + 1, std::move(extra));
+		return entries;
+	};
+	vexra::theme::install_limits stall;
+	stall.stall_time = std::chrono::seconds(2);
+	vexra::theme::install_limits small;
+	small.archive_bytes = 2000000;
+	small.entries = 3;
+	small.unpacked_bytes = 1000000;
+	const std::string bad_name = "The theme holds a file name that cannot be used on every system: ";
 	const std::vector<failure_case> cases = {
 		{"Missing",
 		 [](Installer &t) {
 			 return t.script("/themes/missing.pack", reply::text(404, "<h1>Not Found</h1>", "text/html"));
 		 },
-		 "Download failed: HTTP response code said error (HTTP 404).", "Downloading:", true},
+		 "Download failed: HTTP response code said error (HTTP 404).",
+		 "The download failed: HTTP response code said error (HTTP 404)."},
 		{"Truncated",
 		 [](Installer &t) { return t.script("/themes/cut.pack", reply::bytes(t.archive_of()).cut_short()); },
-		 "Download failed: Transferred a partial file.", "Downloading:", true},
+		 "Download failed: Transferred a partial file.", "The download failed: Transferred a partial file."},
 		{"Page",
 		 [](Installer &t) {
 			 return t.script("/themes/page.pack", reply::text(200, "<html>Buy now</html>", "text/html"));
 		 },
-		 "Failed to read zip file.", "Downloading:", false},
-		{"Slip",
+		 "Failed to read zip file. (Not a zip archive)", "The download is not a theme archive."},
+		{"Silent",
 		 [](Installer &t) {
-			 auto entries = theme_entries();
-			 entries.insert(entries.begin() + 1, {"../../../../../escaped.txt", "out"});
-			 return t.serve("/themes/slip.pack", entries);
+			 return t.script("/themes/silent.pack",
+					 reply::bytes("").stall_after_body(0, std::chrono::seconds(15)));
 		 },
-		 "Failed to extract file.", "Extracting:", false},
+		 "Download failed: no data for 2 seconds.", "The download stopped: no data for 2 seconds.", stall},
+		{"Stalled",
+		 [](Installer &t) {
+			 return t.script("/themes/stalled.pack",
+					 reply::bytes(t.archive_of().substr(0, 100))
+						 .stall_after_body(100000, std::chrono::seconds(15)));
+		 },
+		 "Download failed: no data for 2 seconds.", "The download stopped: no data for 2 seconds.", stall},
+		{"Huge",
+		 [](Installer &t) {
+			 return t.script("/themes/huge.pack", reply::bytes("PK").stall_after_body(
+								      uint64_t(5) << 30, std::chrono::seconds(15)));
+		 },
+		 "Download failed: the archive is larger than 4362076160 bytes.",
+		 "The theme's archive is larger than 4362 MB."},
+		{"Huge without a length",
+		 [](Installer &t) {
+			 return t.script("/themes/endless.pack", reply::bytes(std::string(3000000, 'x')).unsized());
+		 },
+		 "Download failed: the archive is larger than 2000000 bytes.",
+		 "The theme's archive is larger than 2 MB.", small},
 		{"Local file",
 		 [](Installer &t) {
 			 fs::path local = t.root.path() / "elsewhere.pack";
 			 write_archive(local, theme_entries());
 			 return "file://" + utf8(local);
 		 },
-		 "Download failed: Unsupported protocol.", "Downloading:", true},
+		 "Download failed: Unsupported protocol.", "The download failed: Unsupported protocol."},
 		{"Redirect to a file",
 		 [](Installer &t) {
 			 fs::path local = t.root.path() / "elsewhere2.pack";
 			 write_archive(local, theme_entries());
 			 return t.script("/themes/redirect.pack", reply::redirect("file://" + utf8(local)));
 		 },
-		 "Download failed: Unsupported protocol.", "Downloading:", true},
+		 "Download failed: Unsupported protocol.", "The download failed: Unsupported protocol."},
+		{"Redirect to http",
+		 [](Installer &t) {
+			 t.serve("/files/plain.pack");
+			 std::string plain =
+				 "http://www.localhost:" + std::to_string(t.service.port()) + "/files/plain.pack";
+			 return t.script("/themes/weaker.pack", reply::redirect(plain));
+		 },
+		 "Download failed: Unsupported protocol.", "The download failed: Unsupported protocol."},
+		{"Slip",
+		 [&](Installer &t) {
+			 return t.serve("/themes/slip.pack", with({"../../../../../escaped.txt", "out"}));
+		 },
+		 "Failed to extract file. ('../../../../../escaped.txt': a path that leaves the theme folder)",
+		 bad_name + "'../../../../../escaped.txt': a path that leaves the theme folder."},
+		{"Backslash slip",
+		 [&](Installer &t) {
+			 return t.serve("/themes/bslip.pack", with({"images\\..\\..\\x.txt", "out"}));
+		 },
+		 "Failed to extract file. ('images\\..\\..\\x.txt': a path that leaves the theme folder)",
+		 bad_name + "'images\\..\\..\\x.txt': a path that leaves the theme folder."},
+		{"Case twins",
+		 [&](Installer &t) {
+			 return t.serve("/themes/twins.pack", with({"Images/Logo.png", "other"}));
+		 },
+		 "Failed to extract file. ('images/': differs only in case from 'Images')",
+		 bad_name + "'images/': differs only in case from 'Images'."},
+		{"Device",
+		 [&](Installer &t) {
+			 return t.serve("/themes/device.pack", with({"media/nul.webm", "x"}));
+		 },
+		 "Failed to extract file. ('media/nul.webm': a device name on Windows)",
+		 bad_name + "'media/nul.webm': a device name on Windows."},
+		{"Link",
+		 [&](Installer &t) {
+			 return t.serve("/themes/link.pack",
+					with({"images/passwd", "/etc/passwd", false, false, 0120777}));
+		 },
+		 "Failed to extract file. ('images/passwd': a symbolic link)",
+		 bad_name + "'images/passwd': a symbolic link."},
+		{"Many",
+		 [&](Installer &t) {
+			 return t.serve("/themes/many.pack", with({"extra.txt", "x"}));
+		 },
+		 "The archive holds 5 entries, more than 3.", "The theme holds 5 files, more than 3.", small},
+		{"Large",
+		 [&](Installer &t) {
+			 return t.serve("/themes/large.pack", {{"data.json", std::string(1500000, ' ')}});
+		 },
+		 "The archive unpacks to 1500000 bytes, more than 1000000.",
+		 "The theme unpacks to 2 MB, more than 1 MB.", small},
 		{"No data", [&](Installer &t) { return t.serve("/themes/nodata.pack", without("data.json")); },
-		 "Unable to install, missing data.json file.", "Installing:", false},
+		 "Unable to install, missing data.json file.", "The theme has no data.json."},
 		{"Corrupt data",
 		 [](Installer &t) { return t.serve("/themes/corrupt.pack", theme_entries("{\"sources\": [")); },
-		 "Failed to install theme, data.json may be corrupted.", "Installing:", false},
+		 "Failed to install theme, data.json may be corrupted.", "The theme's data.json is damaged."},
 	};
 
-	auto before = files_below(root.path());
-	std::set<std::string> allowed_prefixes;
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		log_capture::instance().clear();
 		std::string url = c.address(*this);
-		before = files_below(root.path());
-		auto *dialog = install_and_wait(url, c.name);
+		auto before = contents_below(root.path());
+		auto *dialog = install_and_wait(url, c.name, "", c.limits);
 
-		auto line = failure_line(c.name);
-		EXPECT_EQ(line, std::string("[VEXRA Pro] Installation of Theme '") + c.name +
-					"' failed due to error: " + c.error);
-		EXPECT_EQ(status_of(dialog), c.status);
-		EXPECT_EQ(progress_bar(dialog)->maximum() == 0, c.busy);
-		EXPECT_FALSE(bar_full(dialog));
-		if (c.status == "Downloading:" && c.busy)
-			EXPECT_TRUE(log_capture::instance().contains(std::string("[VEXRA Pro] Download of Theme '") +
-								     c.name + "' failed."));
-		if (c.status == "Installing:")
-			EXPECT_NEAR(progress_bar(dialog)->value(), progress_bar(dialog)->minimum() + 2863311530.0, 2.0);
-
-		// Only the archive and the theme's own folder may have appeared.
-		std::string theme_folder = "obs-studio/plugin_config/vexra/themes/" + std::string(c.name) + "/";
-		for (auto &file : files_below(root.path())) {
-			if (before.count(file))
-				continue;
-			bool expected = file == "tmp/vexra/" + std::string(c.name) + ".pack" ||
-					file.rfind(theme_folder, 0) == 0;
-			EXPECT_TRUE(expected) << file;
-		}
+		EXPECT_EQ(failure_line(c.name), std::string("[VEXRA Pro] Installation of Theme '") + c.name +
+							"' failed due to error: " + c.logged);
+		expect_failed(dialog, c.shown);
+		EXPECT_EQ(contents_below(root.path()), before) << "nothing was written or changed";
 		EXPECT_EQ(collections().current(), "Untitled");
 		EXPECT_EQ(collections().names(), std::vector<std::string>{"Untitled"});
 	}
-	EXPECT_TRUE(files_below(themes_folder() / "Local file").empty()) << "the local file was not read";
-	EXPECT_TRUE(files_below(themes_folder() / "Redirect to a file").empty());
+	EXPECT_EQ(error_signals(dialogs.front()), 2) << "the worker's error() and the dialog's";
+}
+
+// An archive that turns out damaged half-way changes nothing of the installation before it.
+TEST_F(Installer, DamagedArchiveOverAnEarlierInstallationChangesNothing)
+{
+	start();
+	auto entries = theme_entries();
+	entries.push_back({"media/clip.webm", noise(200000), false, true});
+	auto *first = install_and_wait(serve("/themes/layered.pack", entries), "Layered");
+	expect_installed(first, "Layered");
+	std::ofstream(themes_folder() / "Layered" / "notes.txt") << "the user's own file";
+	const auto earlier = contents_below(root.path());
+
+	// The same theme again, with new bytes in every file and one entry damaged at its end.
+	for (auto &entry : entries)
+		if (!entry.directory && entry.name != "data.json")
+			entry.content = noise(entry.content.size(), 7);
+	entries.push_back({"media/z-last.webm", noise(50000, 9), false, true});
+	std::string bytes = archive_of(entries);
+	const std::string tail = noise(50000, 9).substr(40000, 16);
+	size_t at = bytes.find(tail);
+	ASSERT_NE(at, std::string::npos);
+	bytes[at] = static_cast<char>(~bytes[at]);
+	service.serve_file("/themes/layered-2.pack", bytes);
+	auto *second = install_and_wait(service.web_url("themes/layered-2.pack"), "Layered");
+
+	EXPECT_NE(failure_line("Layered").find("the archive is damaged"), std::string::npos) << failure_line("Layered");
+	expect_failed(second, "The archive is damaged.");
+	EXPECT_EQ(contents_below(root.path()), earlier)
+		<< "the earlier theme, its archive and collection are as they were";
+	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Layered", "Untitled"}));
 }
 
 TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItWas)
@@ -386,23 +577,47 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 	EXPECT_EQ(failure_line("Blocked"),
 		  "[VEXRA Pro] Installation of Theme 'Blocked' failed due to error: Failed to install theme, unable to "
 		  "write output file.");
-	EXPECT_EQ(status_of(dialog), "Installing:");
+	expect_failed(dialog, "The scene collection 'Blocked' cannot be written; it stays empty.");
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);
 }
 
-TEST_F(Installer, UnwritableArchiveFailsTheDownload)
+// The download folder is the user's own; when it cannot be used, the dialog says so and nothing starts.
+TEST_F(Installer, UnusableDownloadFolderIsSaid)
 {
 	start();
 	std::string url = serve("/themes/a.pack");
-	fs::create_directories(download_folder() / "Stuck.pack");
-	auto *dialog = install_and_wait(url, "Stuck");
-	EXPECT_NE(failure_line("Stuck").find("failed due to error: Unable to write the theme archive"),
-		  std::string::npos);
-	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Download of Theme 'Stuck' failed."));
-	EXPECT_EQ(status_of(dialog), "Downloading:");
+	struct {
+		const char *name;
+		std::function<void()> block;
+		std::string reason;
+	} cases[] = {
+		{"a file", [&] { std::ofstream(download_folder()) << "in the way"; }, "is not a directory"},
+		{"a link",
+		 [&] {
+			 fs::create_directories(root.path() / "elsewhere");
+			 fs::create_directory_symlink(root.path() / "elsewhere", download_folder());
+		 },
+		 "is a symbolic link"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(download_folder());
+		c.block();
+		auto *dialog = install_and_wait(url, "Blocked Download");
+		expect_failed(dialog, "The download folder cannot be used: Download folder '" +
+					      utf8(download_folder()) + "' " + c.reason + "; refusing to use it.");
+		EXPECT_EQ(worker_of(dialog), nullptr);
+		EXPECT_EQ(
+			failure_line("Blocked Download"),
+			"[VEXRA Pro] Installation of Theme 'Blocked Download' failed due to error: No download folder: "
+			"Download folder '" +
+				utf8(download_folder()) + "' " + c.reason + "; refusing to use it.");
+		log_capture::instance().clear();
+	}
 	EXPECT_EQ(service.count("GET", "/themes/a.pack"), 0u);
+	EXPECT_FALSE(fs::exists(themes_folder() / "Blocked Download"));
 }
 
 // A front-end that never switches must not hold the worker for ever.
@@ -416,6 +631,133 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 		failure_line("Stuck Switch"),
 		"[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
 		"not switch to the scene collection 'Untitled' in time.");
-	EXPECT_EQ(status_of(dialog), "Installing:");
-	EXPECT_FALSE(bar_full(dialog));
+	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'.");
+}
+
+// Cancel during a download that would take a minute: it stops at once and leaves nothing.
+TEST_F(Installer, CancelStopsATransferAtOnce)
+{
+	start();
+	std::string url =
+		script("/themes/crawl.pack", reply::bytes(noise(600000)).slowly(1000, std::chrono::milliseconds(100)));
+	auto *dialog = install(url, "Crawl");
+	ASSERT_TRUE(host->wait_for([&] {
+		return log_capture::instance().contains("[VEXRA Pro] Download of Theme 'Crawl' at ");
+	})) << "the download runs";
+
+	// The user thinks again first: No changes nothing.
+	dialog->findChild<QDialogButtonBox *>("buttonBox")->buttons().front()->click();
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::No));
+	EXPECT_TRUE(dialog->findChild<vexra::theme::installer_thread *>()->isRunning());
+
+	const auto asked = std::chrono::steady_clock::now();
+	ASSERT_TRUE(cancel(dialog));
+	EXPECT_EQ(status_of(dialog), "Cancelling...");
+	ASSERT_TRUE(finish(dialog));
+	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "not after the minute";
+
+	auto end = ending_of(dialog);
+	EXPECT_EQ(end.status, "Cancelled:");
+	EXPECT_EQ(end.message, "Nothing was installed.");
+	EXPECT_EQ(end.button, "Close");
+	EXPECT_EQ(error_signals(dialog), 0);
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Installation of Theme 'Crawl' cancelled."));
+	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Crawl' failed"));
+	EXPECT_TRUE(leftovers().empty());
+	EXPECT_TRUE(files_below(download_folder()).empty());
+	EXPECT_FALSE(fs::exists(themes_folder() / "Crawl"));
+	EXPECT_EQ(collections().names(), std::vector<std::string>{"Untitled"});
+}
+
+// The window's close control asks the same question, and while the worker runs the dialog stays.
+TEST_F(Installer, ClosingTheWindowAsksBeforeCancelling)
+{
+	start();
+	std::string url =
+		script("/themes/crawl.pack", reply::bytes(noise(600000)).slowly(1000, std::chrono::milliseconds(100)));
+	auto *dialog = install(url, "Crawl");
+	dialog->close();
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::No));
+	EXPECT_TRUE(dialog->isVisible());
+	EXPECT_TRUE(dialog->findChild<vexra::theme::installer_thread *>()->isRunning());
+
+	dialog->close();
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::Yes));
+	ASSERT_TRUE(finish(dialog));
+	EXPECT_TRUE(dialog->isVisible()) << "it says how the installation ended";
+	EXPECT_EQ(ending_of(dialog).status, "Cancelled:");
+	EXPECT_TRUE(leftovers().empty());
+}
+
+// A cancel stops a large entry between two of its blocks, not only between entries: the bar never gets
+// far into the entry once the user has said yes.
+TEST_F(Installer, CancelStopsInTheMiddleOfAnEntry)
+{
+	fs::path archive = root.path() / "big.pack";
+	start(local_config(archive, "Big"), [&] {
+		write_archive(archive, {{"big.bin", "", false, false, 0, uint64_t(256) << 20}});
+	});
+
+	auto *dialog = install(utf8(archive), "Big");
+	ASSERT_TRUE(host->wait_for([&] {
+		auto &history = bar_history(dialog);
+		return !history.empty() && history.back().status == "Extracting:";
+	}));
+	ASSERT_TRUE(cancel(dialog));
+	ASSERT_TRUE(finish(dialog));
+
+	double furthest = 0;
+	for (auto &state : bar_history(dialog))
+		if (!state.busy())
+			furthest = std::max(furthest, state.position());
+	EXPECT_LT(furthest, 1.0 / 3 + 1.0 / 6) << "the entry went on after the cancel";
+	EXPECT_EQ(ending_of(dialog).status, "Cancelled:");
+	EXPECT_TRUE(leftovers().empty());
+	EXPECT_FALSE(fs::exists(themes_folder() / "Big"));
+}
+
+// A full disk ends the installation before anything is written when the sizes are known, and the moment
+// a write fails when they are not; either way nothing is left.
+TEST_F(Installer, FullDisk)
+{
+	start();
+	const auto entries = std::vector<archive_entry>{{"data.json", theme_collection().dump()},
+							{"media/clip.webm", noise(3000000), false, true}};
+	std::string sized = serve("/themes/sized.pack", entries);
+	std::string unsized = script("/themes/unsized.pack", reply::bytes(archive_of(entries)).unsized());
+
+	{
+		SCOPED_TRACE("themes folder");
+		small_disk disk(themes_folder(), 1 << 20);
+		if (!disk.mounted())
+			GTEST_SKIP() << disk.reason();
+		auto *dialog = install_and_wait(sized, "Full Themes");
+		auto end = ending_of(dialog);
+		EXPECT_EQ(end.message.rfind("Not enough free disk space: 5 MB needed, 1 MB free.", 0), 0u)
+			<< end.message;
+		expect_failed(dialog, end.message);
+		EXPECT_TRUE(files_below(themes_folder()).empty());
+		EXPECT_FALSE(fs::exists(themes_folder() / "Full Themes"));
+	}
+
+	fs::path runtime = root.path() / "run";
+	small_disk disk(runtime, 2 << 20);
+	ASSERT_TRUE(disk.mounted()) << disk.reason();
+	setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+	struct {
+		const char *name;
+		std::string url;
+		std::string message;
+	} cases[] = {
+		{"announced", sized, "Not enough free disk space: 4 MB needed, 2 MB free."},
+		{"unannounced", unsized, "The download cannot be saved: No space left on device."},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto *dialog = install_and_wait(c.url, "Full Download");
+		expect_failed(dialog, c.message);
+		EXPECT_TRUE(files_below(runtime / "vexra").empty()) << "no partial archive";
+		EXPECT_FALSE(fs::exists(themes_folder() / "Full Download"));
+	}
+	unsetenv("XDG_RUNTIME_DIR");
 }

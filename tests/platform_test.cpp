@@ -522,6 +522,9 @@ protected:
 	{
 		if (const char *old = std::getenv("TMPDIR"))
 			_old_tmpdir = old;
+		if (const char *old = std::getenv("XDG_RUNTIME_DIR"))
+			_old_runtime = old;
+		unsetenv("XDG_RUNTIME_DIR");
 		char pattern[] = "/tmp/vexra-platform-test-XXXXXX";
 		ASSERT_NE(mkdtemp(pattern), nullptr);
 		_base = pattern;
@@ -536,6 +539,10 @@ protected:
 			setenv("TMPDIR", _old_tmpdir->c_str(), 1);
 		else
 			unsetenv("TMPDIR");
+		if (_old_runtime)
+			setenv("XDG_RUNTIME_DIR", _old_runtime->c_str(), 1);
+		else
+			unsetenv("XDG_RUNTIME_DIR");
 		std::error_code ignored;
 		fs::remove_all(_base, ignored);
 	}
@@ -550,10 +557,13 @@ protected:
 	}
 
 	fs::path _base;
-	fs::path folder() const { return _base / "vexra"; }
+	// Each user has a name of their own in the shared temporary directory.
+	static std::string own_name() { return "vexra-" + std::to_string(geteuid()); }
+	fs::path folder() const { return _base / own_name(); }
 
 private:
 	std::optional<std::string> _old_tmpdir;
+	std::optional<std::string> _old_runtime;
 	mode_t _old_umask = 0;
 };
 
@@ -640,6 +650,47 @@ TEST_F(platform_temp_folder, refuses_a_folder_of_another_user)
 	EXPECT_EQ(mode_of(folder()), 0777u);
 }
 
+// The session's runtime folder is the user's own already; only one that is surely ours is used.
+TEST_F(platform_temp_folder, uses_the_runtime_folder_only_when_it_is_the_users_own)
+{
+	const fs::path runtime = _base / "run-user";
+	fs::create_directory(runtime);
+	ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+	std::ofstream(_base / "a-file") << "not a folder";
+	fs::create_directory_symlink(runtime, _base / "link-to-run");
+	const passwd *nobody = getpwnam("nobody");
+	const fs::path foreign = _base / "foreign-run";
+	fs::create_directory(foreign);
+	const bool can_give_away = geteuid() == 0 && nobody &&
+				   chown(foreign.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+
+	struct {
+		const char *name;
+		std::optional<std::string> value;
+		fs::path expected;
+	} cases[] = {
+		{"set and ours", runtime.string(), runtime / "vexra"},
+		{"a link to a folder of ours", (_base / "link-to-run").string(), _base / "link-to-run" / "vexra"},
+		{"unset", std::nullopt, folder()},
+		{"empty", std::string(), folder()},
+		{"relative", std::string("run-user"), folder()},
+		{"missing", (_base / "missing").string(), folder()},
+		{"a file", (_base / "a-file").string(), folder()},
+		{"another user's", foreign.string(), can_give_away ? folder() : foreign / "vexra"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.value)
+			setenv("XDG_RUNTIME_DIR", c.value->c_str(), 1);
+		else
+			unsetenv("XDG_RUNTIME_DIR");
+		EXPECT_EQ(theme_download_folder(), c.expected);
+		EXPECT_EQ(mode_of(c.expected), 0700u);
+	}
+	EXPECT_FALSE(fs::exists(_base / "missing"));
+	EXPECT_TRUE(fs::is_empty(foreign) || !can_give_away);
+}
+
 TEST_F(platform_temp_folder, creation_failure_is_a_filesystem_error)
 {
 	// Not even root may create folders in /proc.
@@ -648,7 +699,7 @@ TEST_F(platform_temp_folder, creation_failure_is_a_filesystem_error)
 		theme_download_folder();
 		FAIL() << "a folder was created in /proc";
 	} catch (const fs::filesystem_error &error) {
-		EXPECT_EQ(error.path1(), fs::path("/proc/vexra"));
+		EXPECT_EQ(error.path1(), fs::path("/proc") / own_name());
 		EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos) << error.what();
 		EXPECT_TRUE(error.code());
 	}

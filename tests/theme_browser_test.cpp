@@ -4,12 +4,16 @@
 #include <vector>
 
 #include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QThread>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
+#include "support/installer_harness.hpp"
 
 using namespace vexra::test;
 
@@ -29,6 +33,9 @@ std::string hex(const std::string &text, bool upper = false)
 
 class ThemeBrowser : public ::testing::Test {
 protected:
+	// A complete theme archive, as the store serves them.
+	std::string service_archive() { return archive_bytes(root.path() / "scratch.zip", theme_entries()); }
+
 	void start(const std::string &extra = "")
 	{
 		service.start();
@@ -51,6 +58,25 @@ protected:
 	bool store_shown(QDialog *browser)
 	{
 		return host->wait_for([&] { return browser->windowTitle().contains("Theme Store"); });
+	}
+
+	std::vector<QDialog *> installers()
+	{
+		return widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
+	}
+
+	// Waits until no installation runs any more.
+	bool installations_ended()
+	{
+		return host->wait_for(
+			[&] {
+				for (QDialog *dialog : installers())
+					for (QThread *worker : dialog->findChildren<QThread *>())
+						if (!worker->isFinished())
+							return false;
+				return true;
+			},
+			30000);
 	}
 
 	service_double service;
@@ -106,6 +132,7 @@ TEST_F(ThemeBrowser, OneAtATimeAndANewOneAfterCloseCancelOrSelection)
 						     service.web_url("themes/neon.pack") + "."));
 	EXPECT_FALSE(log_capture::instance().contains(stored_token)) << "the token stays out of the log";
 
+	ASSERT_TRUE(installations_ended());
 	EXPECT_NE(open_one(), nullptr);
 }
 
@@ -124,28 +151,49 @@ TEST_F(ThemeBrowser, PageAddressCarriesTokenAndVersion)
 
 struct navigation_case {
 	const char *name;
-	std::string path; // on the web host
+	std::string url;
 	bool closes;
 	std::string logged; // the selection's log line, empty when nothing is selected
 };
 
+// Only the store's own pages, on its scheme, host and port and at exactly its paths, choose, cancel or
+// drop the token; everything else is ignored.
 TEST_F(ThemeBrowser, NavigationMarkers)
 {
 	start();
 	const std::string archive = "https://www.localhost:1/themes/a.pack";
+	const std::string store = service.web_url("");
+	const std::string port = std::to_string(service.port());
+	const std::string choice = "obs/download?theme-url=" + hex(archive) + "&theme-name=Evil";
 	const std::vector<navigation_case> cases = {
-		{"cancel wins over theme-url", "obs/download?cancel&theme-url=" + hex(archive), true, ""},
-		{"theme-url without a name", "obs/download?theme-url=" + hex(archive), true,
+		{"cancel wins over theme-url", store + "obs/download?cancel&theme-url=" + hex(archive), true, ""},
+		{"theme-url without a name", store + "obs/download?theme-url=" + hex(archive), true,
 		 "Theme '' selected from " + archive + "."},
 		{"upper-case digits and a name",
-		 "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky", true,
+		 store + "obs/download?theme-url=" + hex(archive, true) + "&theme-name=Blue%20Sky", true,
 		 "Theme 'Blue Sky' selected from " + archive + "."},
-		{"odd length drops the last digit", "obs/download?theme-url=" + hex(archive) + "7&theme-name=Odd", true,
+		{"odd length drops the last digit",
+		 store + "obs/download?theme-url=" + hex(archive) + "7&theme-name=Odd", true,
 		 "Theme 'Odd' selected from " + archive + "."},
-		{"marker in any case", "OBS/Download?cancel", true, ""},
-		{"download without items", "obs/download", false, ""},
-		{"download with other items", "obs/download?theme=1&name=x", false, ""},
-		{"another page", "obs/themes?theme-url=" + hex(archive), false, ""},
+		{"name fully decoded, control characters removed",
+		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%9C%A8%0ANeon%1B%5B31m%C2%85%7F%25",
+		 true, "Theme '\xE2\x9C\xA8Neon[31m%' selected from " + archive + "."},
+		{"marker in any case", store + "OBS/Download?cancel", true, ""},
+		{"download without items", store + "obs/download", false, ""},
+		{"download with other items", store + "obs/download?theme=1&name=x", false, ""},
+		{"another page", store + "obs/themes?theme-url=" + hex(archive), false, ""},
+		{"foreign host", "https://evil.example/" + choice, false, ""},
+		{"foreign host cancelling", "https://evil.example/obs/download?cancel", false, ""},
+		{"other port", "https://www.localhost:1/" + choice, false, ""},
+		{"other scheme", "http://www.localhost:" + port + "/" + choice, false, ""},
+		{"other subdomain", "https://api.localhost:" + port + "/" + choice, false, ""},
+		{"data page", "data:text/html,/" + choice, false, ""},
+		{"marker deeper in the path", store + "x/" + choice, false, ""},
+		{"marker with a suffix", store + "obs/download/?theme-url=" + hex(archive), false, ""},
+		{"encoded separators", store + "%2Fobs%2Fdownload?theme-url=" + hex(archive), false, ""},
+		{"plain http archive from an https store",
+		 store + "obs/download?theme-url=" + hex("http://www.localhost:1/themes/a.pack"), false, ""},
+		{"archive on the local disk", store + "obs/download?theme-url=" + hex("file:///etc/passwd"), false, ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -154,7 +202,8 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 			open_theme_browser(*host);
 		auto browsers = theme_browsers(*host);
 		ASSERT_EQ(browsers.size(), 1u);
-		ASSERT_TRUE(navigate(*host, page_in(browsers.front()), service.web_url(c.path), c.path.substr(0, 8)));
+		// The stand-in page reports the address it ends on, whatever it could load there.
+		ASSERT_TRUE(navigate(*host, page_in(browsers.front()), c.url, c.url.substr(c.url.size() - 6)));
 		settle(*host);
 		EXPECT_EQ(theme_browsers(*host).empty(), c.closes);
 		auto selections = log_capture::instance().matching("selected from");
@@ -164,7 +213,73 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 			ASSERT_EQ(selections.size(), 1u);
 			EXPECT_EQ(selections.front().text, "[VEXRA Pro] " + c.logged);
 		}
+		ASSERT_TRUE(installations_ended());
 	}
+	EXPECT_EQ(installers().size(), 1u) << "each choice replaced the ended installation before it";
+}
+
+// A page elsewhere cannot make the plug-in forget its machine token.
+TEST_F(ThemeBrowser, TokenInvalidElsewhereIsIgnored)
+{
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	for (const std::string &url : std::vector<std::string>{
+		     "https://evil.example/obs/token-invalid", "https://www.localhost:1/obs/token-invalid",
+		     service.web_url("x/obs/token-invalid"), "data:text/plain,/obs/token-invalid"}) {
+		SCOPED_TRACE(url);
+		ASSERT_TRUE(navigate(*host, page_in(browser), url, "token-invalid"));
+		settle(*host);
+	}
+	EXPECT_TRUE(service.issued_tokens().empty());
+	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), stored_token);
+	EXPECT_GE(log_capture::instance().count("Ignoring a navigation outside the theme store"), 4u);
+}
+
+// While a theme installs, the menu brings its dialog forward instead of starting anything else; once it
+// has ended, the next choice replaces its dialog.
+TEST_F(ThemeBrowser, OneInstallationAtATime)
+{
+	std::string archive = service_archive();
+	service.script("GET", "/themes/slow.pack", {reply::bytes(archive).slowly(2000, std::chrono::milliseconds(50))});
+	service.serve_archive("Quick", "/themes/quick.pack", archive);
+	service.add_theme("Slow", service.web_url("themes/slow.pack"));
+	start();
+
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	view_of(page_in(browser))
+		->anchorClicked(QUrl(QString::fromStdString(
+			service_double::download_link("Slow", service.web_url("themes/slow.pack")))));
+	ASSERT_TRUE(host->wait_for([&] { return installers().size() == 1; }));
+	QPointer<QDialog> first = installers().front();
+
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		open_theme_browser(*host);
+		settle(*host);
+	}
+	EXPECT_TRUE(theme_browsers(*host).empty()) << "no store while a theme installs";
+	EXPECT_EQ(installers(), std::vector<QDialog *>{first.data()});
+	EXPECT_TRUE(first->isVisible());
+	EXPECT_FALSE(first->findChildren<QThread *>().front()->isFinished()) << "the first installation goes on";
+
+	ASSERT_TRUE(installations_ended());
+	EXPECT_EQ(service.count("GET", "/themes/slow.pack"), 1u);
+	QDialog *second_browser = open_one();
+	ASSERT_NE(second_browser, nullptr);
+	ASSERT_TRUE(store_shown(second_browser));
+	view_of(page_in(second_browser))
+		->anchorClicked(QUrl(QString::fromStdString(
+			service_double::download_link("Quick", service.web_url("themes/quick.pack")))));
+	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
+	settle(*host);
+	auto now = installers();
+	ASSERT_EQ(now.size(), 1u);
+	EXPECT_TRUE(first.isNull()) << "the ended installation's dialog made way";
+	EXPECT_EQ(now.front()->windowTitle().toStdString(), "Installing Theme 'Quick'");
+	ASSERT_TRUE(installations_ended());
 }
 
 TEST_F(ThemeBrowser, TokenInvalidInAnyCaseRenewsTheTokenAndReloads)
@@ -215,6 +330,47 @@ TEST_F(ThemeBrowser, TitleFollowsThePageTitle)
 
 	ASSERT_TRUE(navigate(*host, page_in(browser), "https://www.localhost:1/untitled", "untitled"));
 	EXPECT_EQ(browser->windowTitle(), "VEXRA Theme Browser");
+}
+
+// The local theme needs no store page: it installs in an OBS without obs-browser.
+TEST(LocalTheme, InstallsWithoutObsBrowser)
+{
+	temporary_root root;
+	fs::create_directories(root.path() / "tmp");
+	setenv("TMPDIR", (root.path() / "tmp").c_str(), 1);
+	fs::path archive = root.path() / "local.pack";
+	write_archive(archive, theme_entries());
+	obs_host::write_plugin_config(
+		root,
+		service_config(no_service,
+			       std::string("\"privacypolicy\":true,") +
+				       "\"3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952\":true,"
+				       "\"7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08\":\"Local\","
+				       "\"B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C\":\"" +
+				       utf8(archive) + "\""));
+	host_options options;
+	options.root = root.path();
+	options.load_browser = false;
+	{
+		obs_host host(options);
+		ASSERT_TRUE(host.plugin_loaded());
+		open_theme_browser(host);
+		QDialog *dialog = nullptr;
+		ASSERT_TRUE(host.wait_for([&] {
+			auto found = widgets_of_class<QDialog>(host.front().main_window(),
+							       "vexra::frontend::dialogs::installer");
+			dialog = found.empty() ? nullptr : found.front();
+			return dialog != nullptr;
+		}));
+		QThread *worker = dialog->findChild<QThread *>();
+		ASSERT_NE(worker, nullptr);
+		ASSERT_TRUE(host.wait_for([&] { return worker->isFinished(); }, 30000));
+		settle(host);
+		EXPECT_FALSE(log_capture::instance().contains("Cannot open the theme browser"));
+		EXPECT_EQ(dialog->findChild<QLabel *>("status")->text().toStdString(), "Installed:");
+		EXPECT_EQ(host.front().collections().current(), "Local");
+	}
+	unsetenv("TMPDIR");
 }
 
 TEST_F(ThemeBrowser, LocalThemeSwitchSelectsAtOnceAndNeverShows)

@@ -69,7 +69,7 @@ TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 	EXPECT_EQ(service.count("GET", "/themes/neon-night.pack"), 1u);
 	EXPECT_TRUE(theme_browsers(*host).empty()) << "the store closed when the theme was chosen";
 	EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme 'Neon Night'");
-	EXPECT_EQ(dialog->findChild<QLabel *>("status")->text().toStdString(), "Installing:");
+	EXPECT_EQ(dialog->findChild<QLabel *>("status")->text().toStdString(), "Installed:");
 	EXPECT_EQ(dialog->findChild<QProgressBar *>("progressBar")->text().toStdString(), "100%");
 
 	auto &collections = host->front().collections();

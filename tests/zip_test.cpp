@@ -1,6 +1,9 @@
 // Unpacking theme archives that the tests make themselves, through the plug-in's archive reader.
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +14,10 @@
 #include "log_capture.hpp"
 #include "obs_host.hpp"
 #include "support/archive_writer.hpp"
+#include "support/raw_zip.hpp"
+#include "support/small_disk.hpp"
+#include "util/archive_error.hpp"
+#include "util/entry_name.hpp"
 #include "util/zip.hpp"
 
 using namespace vexra::test;
@@ -248,4 +255,206 @@ TEST_F(Zip, UnwritableOutputFails)
 	EXPECT_THROW(reader.extract_file(0, [](size_t, size_t) {}), fs::filesystem_error);
 	EXPECT_THROW(reader.extract_file(1, [](size_t, size_t) {}), std::runtime_error);
 	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Failed to extract file 'b.txt' from archive '"));
+}
+
+// ---- entry names ------------------------------------------------------------------------------------
+
+// A name means the same folders and file on every system, or it is refused with the reason.
+TEST(EntryName, IsTheSamePathOnEverySystemOrRefused)
+{
+	struct {
+		std::string name;
+		std::optional<std::string> path; // nothing: refused
+		std::string reason;
+	} cases[] = {
+		{"a.txt", "a.txt", ""},
+		{"media\\intro.webm", "media/intro.webm", ""},
+		{"a\\b/c", "a/b/c", ""},
+		{"images/", "images", ""},
+		{"./x", "x", ""},
+		{"a/../b", "b", ""},
+		{"a//b", "a/b", ""},
+		{"\xC3\x9C"
+		 "berg\xC3\xA4nge/\xE6\x97\xA5.png",
+		 "\xC3\x9C"
+		 "berg\xC3\xA4nge/\xE6\x97\xA5.png",
+		 ""},
+		{".hidden", ".hidden", ""},
+		{"con-artist.png", "con-artist.png", ""},
+		{"CONSOLE", "CONSOLE", ""},
+		{"COM10.txt", "COM10.txt", ""},
+		{"LPT0", "LPT0", ""},
+		{"/x", std::nullopt, "an absolute path"},
+		{"\\x", std::nullopt, "an absolute path"},
+		{"//server/x", std::nullopt, "an absolute path"},
+		{"../x", std::nullopt, "a path that leaves the theme folder"},
+		{"a\\..\\..\\x", std::nullopt, "a path that leaves the theme folder"},
+		{"C:x", std::nullopt, "a ':' (a drive or a stream on Windows)"},
+		{"c:\\x", std::nullopt, "a ':' (a drive or a stream on Windows)"},
+		{"clip.webm:stream", std::nullopt, "a ':' (a drive or a stream on Windows)"},
+		{"CON", std::nullopt, "a device name on Windows"},
+		{"con.txt", std::nullopt, "a device name on Windows"},
+		{"media/Aux.png", std::nullopt, "a device name on Windows"},
+		{"Nul/x.png", std::nullopt, "a device name on Windows"},
+		{"COM1", std::nullopt, "a device name on Windows"},
+		{"lpt9.tar.gz", std::nullopt, "a device name on Windows"},
+		{"PRN .txt", std::nullopt, "a device name on Windows"},
+		{"folder./x", std::nullopt, "a name ending with a dot or a space"},
+		{"name ", std::nullopt, "a name ending with a dot or a space"},
+		{"a<b", std::nullopt, "a character Windows does not allow in names"},
+		{"a|b", std::nullopt, "a character Windows does not allow in names"},
+		{"what?", std::nullopt, "a character Windows does not allow in names"},
+		{"star*", std::nullopt, "a character Windows does not allow in names"},
+		{"say\"hi\"", std::nullopt, "a character Windows does not allow in names"},
+		{"tab\there", std::nullopt, "a control character"},
+		{"red\x1b[31m", std::nullopt, "a control character"},
+		{"del\x7f", std::nullopt, "a control character"},
+		{"next\xC2\x85line", std::nullopt, "a control character"},
+		{std::string("nul\0byte", 8), std::nullopt, "a control character"},
+		{"\xFF\xFE", std::nullopt, "not valid UTF-8"},
+		{"\xC0\xAF", std::nullopt, "not valid UTF-8"},
+		{"\xED\xA0\x80", std::nullopt, "not valid UTF-8"},
+		{"cut\xE6\x97", std::nullopt, "not valid UTF-8"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string reason;
+		auto path = vexra::util::portable_entry_path(c.name, reason);
+		EXPECT_EQ(path, c.path);
+		EXPECT_EQ(reason, c.reason);
+	}
+}
+
+namespace {
+// Runs `work` and returns the archive error it throws.
+std::optional<vexra::util::archive_error> archive_failure(const std::function<void()> &work)
+{
+	try {
+		work();
+	} catch (const vexra::util::archive_error &error) {
+		return error;
+	}
+	return std::nullopt;
+}
+} // namespace
+
+// The whole archive is checked before its first byte is written, so a bad name late in the archive leaves
+// nothing of the earlier entries either.
+TEST_F(Zip, NamesAreCheckedForTheWholeArchiveFirst)
+{
+	using reason = vexra::util::archive_error::reason;
+	struct {
+		const char *name;
+		std::function<void()> make;
+		std::string detail;
+		reason why = reason::bad_name;
+	} cases[] = {
+		{"case twins in a folder",
+		 [&] {
+			 write_archive(archive, {{"Theme/a.png", "a"}, {"theme/b.png", "b"}});
+		 },
+		 "'theme/b.png': differs only in case from 'Theme'"},
+		{"case twins",
+		 [&] {
+			 write_archive(archive, {{"a.txt", "a"}, {"media/x", "x"}, {"A.TXT", "b"}});
+		 },
+		 "'A.TXT': differs only in case from 'a.txt'"},
+		{"file and folder",
+		 [&] {
+			 write_archive(archive, {{"x", "file"}, {"x/y", "below"}});
+		 },
+		 "'x/y': names both a file and a folder"},
+		// libzip itself refuses this one as it opens the archive.
+		{"same name twice",
+		 [&] {
+			 write_raw_zip(archive, {{"d.txt", "one"}, {"d.txt", "two"}});
+		 },
+		 "File already exists", reason::damaged},
+		{"link",
+		 [&] {
+			 write_archive(archive, {{"a.txt", "a"}, {"link", "/etc/passwd", false, false, 0120777}});
+		 },
+		 "'link': a symbolic link"},
+		{"data without a name",
+		 [&] {
+			 write_raw_zip(archive, {{"a.txt", "a"}, {"", "something"}});
+		 },
+		 "'': data without a name"},
+		{"device name last",
+		 [&] {
+			 write_archive(archive, {{"a.txt", "a"}, {"media/COM3.webm", "x"}});
+		 },
+		 "'media/COM3.webm': a device name on Windows"},
+		{"control character escaped in the message",
+		 [&] {
+			 write_raw_zip(archive, {{"a.txt", "a"}, {"bad\nname", "x"}});
+		 },
+		 "'bad\\nname': a control character"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(output);
+		c.make();
+		auto failure = archive_failure([&] { vexra::util::zip(archive, output).entries(); });
+		ASSERT_TRUE(failure);
+		EXPECT_EQ(failure->why(), c.why);
+		EXPECT_EQ(failure->detail(), c.detail);
+		EXPECT_FALSE(fs::exists(output));
+	}
+}
+
+TEST_F(Zip, EmptyNamedEntryWithoutDataIsSkipped)
+{
+	write_raw_zip(archive, {{"", ""}, {"a.txt", "a"}});
+	vexra::util::zip reader(archive, output);
+	auto entries = reader.entries();
+	ASSERT_EQ(entries.size(), 1u);
+	EXPECT_EQ(entries.front().path, "a.txt");
+	extract_all(archive);
+	EXPECT_EQ(everything_below(output), std::vector<fs::path>{"a.txt"});
+}
+
+// The data is read to its end, whatever the header says: an entry longer or shorter than it claims
+// (a header claiming 0 included) is damaged, and no file of it stays.
+TEST_F(Zip, DataMustMatchTheDeclaredSize)
+{
+	const std::string data = pattern(40000);
+	for (uint32_t declared : {0u, 100u, 39999u, 40001u, 80000u}) {
+		SCOPED_TRACE(declared);
+		write_raw_zip(archive, {{"lying.bin", data, declared}});
+		auto failure = archive_failure([&] {
+			vexra::util::zip reader(archive, output);
+			for (auto &entry : reader.entries())
+				reader.extract(entry, [](size_t, size_t) {});
+		});
+		ASSERT_TRUE(failure);
+		EXPECT_EQ(failure->why(), vexra::util::archive_error::reason::damaged) << failure->what();
+		EXPECT_FALSE(fs::exists(output / "lying.bin"));
+	}
+	write_raw_zip(archive, {{"honest.bin", data, 40000u}});
+	extract_all(archive);
+	EXPECT_EQ(read_file(output / "honest.bin"), data);
+}
+
+// A full disk stops the copy at the failed write, not at the end of the entry, and leaves no part of it.
+TEST_F(Zip, FailedWriteStopsAtOnceAndRemovesThePartialFile)
+{
+	small_disk disk(output, 1 << 20);
+	if (!disk.mounted())
+		GTEST_SKIP() << disk.reason();
+	std::mt19937 generator(3);
+	std::string noise(3 << 20, '\0');
+	for (auto &b : noise)
+		b = static_cast<char>(generator());
+	write_archive(archive, {{"clip.webm", noise, false, true}});
+
+	vexra::util::zip reader(archive, output);
+	auto entries = reader.entries();
+	size_t blocks = 0;
+	auto failure = archive_failure([&] { reader.extract(entries.front(), [&](size_t, size_t) { ++blocks; }); });
+	ASSERT_TRUE(failure);
+	EXPECT_EQ(failure->why(), vexra::util::archive_error::reason::write_failed);
+	EXPECT_EQ(failure->detail(), "No space left on device");
+	EXPECT_LT(blocks, noise.size() / 16384 / 2) << "the copy went on after the disk was full";
+	EXPECT_TRUE(everything_below(output).empty());
 }

@@ -1,6 +1,7 @@
 #include "frontend/controller.hpp"
 
 #include <exception>
+#include <string_view>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -42,6 +43,11 @@ namespace {
 constexpr char privacy_key[] = "privacypolicy";
 
 std::shared_ptr<controller> instance;
+
+QString from_utf8(std::string_view text)
+{
+	return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
 
 QString text(const char *key)
 {
@@ -254,6 +260,10 @@ void controller::record_privacy_answer(bool accepted)
 
 void controller::menu_theme_triggered(bool)
 {
+	if (_installer && _installer->running()) {
+		_installer->bring_to_front();
+		return;
+	}
 	if (_theme_browser)
 		return;
 	if (!_pages_available) {
@@ -267,6 +277,12 @@ void controller::menu_theme_triggered(bool)
 
 void controller::open_theme_browser()
 {
+	// The local theme needs no store page, and so no embedded browser.
+	if (local_theme_enabled()) {
+		vexra_theme_selected(QUrl(from_utf8(local_theme_path()), QUrl::TolerantMode),
+				     from_utf8(local_theme_name()), QString());
+		return;
+	}
 	_theme_browser = new dialogs::browser();
 	connect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	connect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
@@ -316,9 +332,19 @@ void controller::vexra_theme_selected(QUrl download_url, QString name, QString h
 	contain("Cannot open the theme installer", [&] { open_installer(download_url, name, hash); });
 }
 
-// The one place where a chosen theme is handed to the installer.
+// The one place where a chosen theme is handed to the installer. One installation at a time: while one
+// runs, another choice brings its dialog to the front; a dialog that shows how its installation ended
+// makes way for the new one.
 void controller::open_installer(const QUrl &download_url, const QString &name, const QString &hash)
 {
+	if (_installer && _installer->running()) {
+		VEXRA_LOG(LOG_INFO,
+			  "Theme '%s' chosen while another theme is being installed; showing that installation.",
+			  util::escape_for_log(name.toStdString()).c_str());
+		_installer->bring_to_front();
+		return;
+	}
+	destroy(_installer);
 	// Both come from the store page: the address is logged without the parts that may carry credentials
 	// (user, query, fragment), and neither can break the log line.
 	const QString address = download_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);

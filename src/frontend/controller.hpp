@@ -81,7 +81,8 @@ private:
 	QPointer<QAction> _about_action;
 	QPointer<dialogs::updater> _updater;
 	QPointer<dialogs::browser> _theme_browser;
-	// The most recent installer dialog, which stays open after its installation.
+	// The most recent installer dialog, until it is closed after its installation; while its installation
+	// runs, no other starts.
 	QPointer<dialogs::installer> _installer;
 	QPointer<docks::eventlist> _eventlist;
 	QPointer<QAction> _eventlist_action;

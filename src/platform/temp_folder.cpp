@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,7 @@ namespace {
 
 [[noreturn]] void refuse(const std::filesystem::path &folder, const char *reason)
 {
-	throw std::runtime_error("Temporary folder '" + folder.string() + "' " + reason + "; refusing to use it.");
+	throw std::runtime_error("Download folder '" + folder.string() + "' " + reason + "; refusing to use it.");
 }
 
 [[noreturn]] void fail(const std::filesystem::path &folder, int error)
@@ -61,12 +62,25 @@ struct descriptor {
 	~descriptor() { close(fd); }
 };
 
+// The user's own runtime folder when the session has one; else a name of the user's own in the shared
+// temporary directory, so that one account's folder never stands in another's way.
+std::filesystem::path private_location()
+{
+	if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+		struct stat status {};
+		if (stat(runtime, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid())
+			return std::filesystem::path(runtime) / folder_name;
+	}
+	// temp_directory_path() makes sure the parent exists and is a directory.
+	return std::filesystem::temp_directory_path() /
+	       (std::string(folder_name) + "-" + std::to_string(static_cast<unsigned long>(geteuid())));
+}
+
 } // namespace
 
 std::filesystem::path theme_download_folder()
 {
-	// temp_directory_path() makes sure the parent exists and is a directory.
-	const auto folder = std::filesystem::temp_directory_path() / folder_name;
+	const auto folder = private_location();
 
 	if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
 		fail(folder, errno);

@@ -5,11 +5,17 @@
 
 namespace vexra::theme {
 
-// Where one theme installation keeps its files.
+// Where one theme installation keeps its files. Everything it writes goes first to names of its own
+// (`partial`, `staging`), which no other installation uses, and reaches its final name only once it
+// is complete.
 struct install_paths {
 	std::string name;              // the theme's name; the local theme's own when that switch is on
-	std::filesystem::path archive; // the archive: downloaded into the temporary folder, or the local one
+	std::filesystem::path archive; // the archive: its name in the download folder, or the local one
+	std::filesystem::path partial; // where the download is written; empty for a local archive
 	std::filesystem::path folder;  // the unpacked theme, below the module's "themes" folder
+	std::filesystem::path staging; // beside it: the entries are unpacked here first
+
+	bool local() const { return partial.empty(); }
 };
 
 // The theme's folder and archive are named after it only when the name is one ordinary path component;
@@ -19,8 +25,12 @@ std::string path_name_of(const std::string &name);
 // The downloaded archive's file name: the path name, the first characters of the hash, ".pack".
 std::string archive_file_name(const std::string &path_name, const std::string &hash);
 
+// Different in every call, in this process and against every other: the process id, a count, a random number.
+std::string unique_suffix();
+
 // The paths of installing the theme `name` (with the archive's `hash`, which may be empty). Makes the
-// theme folder and the download folder. Throws the file-system error when a folder cannot be made.
+// download folder and the module's "themes" folder, not the theme's own. Throws install_error, with
+// the reason for the user, when a folder cannot be made or used.
 install_paths plan_install_paths(const std::string &name, const std::string &hash);
 
 } // namespace vexra::theme

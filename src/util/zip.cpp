@@ -1,63 +1,78 @@
-#include "zip.hpp"
+#include "util/zip.hpp"
 
-#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include <QString>
+
 #include "log.hpp"
+#include "util/archive_error.hpp"
+#include "util/entry_name.hpp"
+#include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::util {
 namespace {
 constexpr size_t buffer_size = 16384;
 
-bool is_separator(char c)
+// The file type bits of a Unix mode, as zip tools store them in the upper half of the external attributes.
+constexpr zip_uint32_t unix_type_mask = 0170000;
+constexpr zip_uint32_t unix_link = 0120000;
+
+using entry_handle = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+std::string system_reason()
 {
-	return c == '/' || c == '\\';
+	const int error = errno;
+	return error != 0 ? std::generic_category().message(error) : "write error";
 }
 
-// Archives are made on any system and unpacked on any other, so a name is judged by the rules of both:
-// no leading separator, no drive, and no ".." that climbs above the top, whichever separator it uses.
-bool portable_name_stays_inside(std::string_view name)
+// The way Windows and macOS compare names: without regard to case.
+std::string folded(const std::string &path)
 {
-	if (name.empty() || is_separator(name.front()))
-		return false;
-	if (name.size() >= 2 && name[1] == ':')
-		return false;
-	long depth = 0;
-	size_t start = 0;
-	while (start <= name.size()) {
-		size_t end = start;
-		while (end < name.size() && !is_separator(name[end]))
-			++end;
-		std::string_view part = name.substr(start, end - start);
-		if (part == "..") {
-			if (--depth < 0)
-				return false;
-		} else if (!part.empty() && part != ".") {
-			++depth;
-		}
-		start = end + 1;
-	}
-	return true;
+	return QString::fromUtf8(path.data(), static_cast<int>(path.size())).toCaseFolded().toStdString();
 }
 
-bool is_inside(const std::filesystem::path &folder, const std::filesystem::path &candidate)
-{
-	auto base = folder.lexically_normal();
-	auto target = candidate.lexically_normal();
-	auto b = base.begin();
-	auto t = target.begin();
-	for (; b != base.end() && !b->empty(); ++b, ++t) {
-		if (t == target.end() || *b != *t)
-			return false;
+// What each folded path of the archive is, spelled as the archive first spelled it.
+class name_register {
+public:
+	// Empty when the path may be added; otherwise why not.
+	std::string add(const std::string &path, bool directory)
+	{
+		for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+			if (auto clash = add_one(path.substr(0, slash), true); !clash.empty())
+				return clash;
+		return path.empty() ? std::string() : add_one(path, directory);
 	}
-	return true;
-}
+
+private:
+	struct known {
+		std::string spelling;
+		bool directory;
+	};
+
+	std::string add_one(const std::string &path, bool directory)
+	{
+		auto [at, added] = paths.emplace(folded(path), known{path, directory});
+		if (added)
+			return {};
+		const known &earlier = at->second;
+		if (earlier.spelling != path)
+			return "differs only in case from '" + earlier.spelling + "'";
+		if (earlier.directory != directory)
+			return "names both a file and a folder";
+		if (!directory)
+			return "names a file a second time";
+		return {};
+	}
+
+	std::map<std::string, known> paths;
+};
 } // namespace
 
 zip::zip(std::filesystem::path archive, std::filesystem::path output)
@@ -72,7 +87,15 @@ zip::zip(std::filesystem::path archive, std::filesystem::path output)
 		if (handle)
 			zip_discard(handle);
 		handle = nullptr;
-		throw std::runtime_error("Failed to read zip file.");
+		zip_error_t reason;
+		zip_error_init_with_code(&reason, error);
+		std::string detail = zip_error_strerror(&reason);
+		zip_error_fini(&reason);
+		auto why = error == ZIP_ER_NOZIP ? archive_error::reason::not_an_archive
+			   : error == ZIP_ER_NOENT || error == ZIP_ER_OPEN || error == ZIP_ER_READ
+				   ? archive_error::reason::unreadable
+				   : archive_error::reason::damaged;
+		throw archive_error(why, "Failed to read zip file.", detail);
 	}
 }
 
@@ -88,101 +111,154 @@ uint64_t zip::file_count()
 	return count < 0 ? 0 : static_cast<uint64_t>(count);
 }
 
-std::filesystem::path zip::output_file_for(const char *entry_name) const
+void zip::refuse_name(const std::string &name, const std::string &reason) const
 {
-	std::string name = entry_name ? entry_name : "";
-	if (!portable_name_stays_inside(name))
-		return {};
-	auto relative = std::filesystem::u8path(name);
-	if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-		return {};
-	auto target = output_path / relative;
-	if (!is_inside(output_path, target))
-		return {};
-	return target;
+	VEXRA_LOG(LOG_ERROR, "Failed to extract file '%s' from archive '%s'.", escape_for_log(name).c_str(),
+		  utf8(archive_path).c_str());
+	throw archive_error(archive_error::reason::bad_name, "Failed to extract file.",
+			    "'" + escape_for_log(name) + "': " + reason);
+}
+
+// Links are never made: a theme is files and folders, and a link could point anywhere.
+bool zip::is_link(uint64_t index)
+{
+	zip_uint8_t system = 0;
+	zip_uint32_t attributes = 0;
+	if (zip_file_get_external_attributes(handle, index, ZIP_FL_UNCHANGED, &system, &attributes) != 0)
+		return false;
+	return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & unix_type_mask) == unix_link;
+}
+
+zip::entry zip::describe(uint64_t index)
+{
+	zip_stat_t stat;
+	zip_stat_init(&stat);
+	if (zip_stat_index(handle, index, ZIP_FL_UNCHANGED, &stat) != 0) {
+		VEXRA_LOG(LOG_ERROR, "Failed to extract file index %lld from archive '%s'.",
+			  static_cast<long long>(index), utf8(archive_path).c_str());
+		throw archive_error(archive_error::reason::damaged, "Failed to extract file from archive.",
+				    zip_strerror(handle));
+	}
+	entry item{index,
+		   (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "",
+		   {},
+		   (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0,
+		   false};
+	item.directory = names_folder(item.name);
+	std::string reason;
+	auto path = portable_entry_path(item.name, reason);
+	if (!path)
+		refuse_name(item.name, reason);
+	item.path = *path;
+	if (item.path.empty() && !item.directory && !item.name.empty())
+		refuse_name(item.name, "names no file");
+	if (is_link(index))
+		refuse_name(item.name, "a symbolic link");
+	return item;
+}
+
+std::vector<zip::entry> zip::entries()
+{
+	std::vector<entry> list;
+	name_register names;
+	const uint64_t count = file_count();
+	for (uint64_t index = 0; index < count; ++index) {
+		entry item = describe(index);
+		// Some tools write an entry without a name; with nothing in it, it is nothing.
+		if (item.name.empty() && item.size == 0)
+			continue;
+		if (item.name.empty())
+			refuse_name(item.name, "data without a name");
+		if (auto clash = names.add(item.path, item.directory); !clash.empty())
+			refuse_name(item.name, clash);
+		list.push_back(std::move(item));
+	}
+	return list;
 }
 
 void zip::extract_file(size_t index, const progress_handler &progress)
 {
-	std::shared_ptr<zip_file_t> entry(zip_fopen_index(handle, index, ZIP_FL_UNCHANGED), [](zip_file_t *file) {
-		if (file)
-			zip_fclose(file);
-	});
-	if (!entry) {
-		VEXRA_LOG(LOG_ERROR, "Failed to extract file index %lld from archive '%s'.",
-			  static_cast<long long>(index), utf8(archive_path).c_str());
-		throw std::runtime_error("Failed to extract file from archive.");
-	}
-
-	zip_stat_t stat;
-	zip_stat_init(&stat);
-	zip_stat_index(handle, index, ZIP_FL_UNCHANGED, &stat);
-	const char *name = (stat.valid & ZIP_STAT_NAME) ? stat.name : "";
-	const uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-
-	progress(static_cast<size_t>(size), 0);
-
-	auto target = output_file_for(name);
-	if (target.empty()) {
-		VEXRA_LOG(LOG_ERROR, "Failed to extract file '%s' from archive '%s'.", name,
-			  utf8(archive_path).c_str());
-		throw std::runtime_error("Failed to extract file.");
-	}
-	if (target.has_parent_path())
-		std::filesystem::create_directories(target.parent_path());
-
-	// A name ending in a separator is a folder, made above; anything else is a file, empty ones included.
-	if (!target.has_filename())
+	entry item = describe(index);
+	if (item.name.empty() && item.size == 0)
 		return;
-	copy_entry(entry.get(), name, size, target, progress);
+	extract(item, progress);
 }
 
-void zip::fail_damaged(const char *entry_name, const char *reason, std::ofstream &file,
-		       const std::filesystem::path &target) const
+void zip::extract(const entry &item, const progress_handler &progress)
 {
-	VEXRA_LOG(LOG_ERROR, "Failed to read file '%s' from archive '%s': %s.", entry_name, utf8(archive_path).c_str(),
-		  reason);
-	file.close();
-	std::error_code ignored;
-	std::filesystem::remove(target, ignored);
-	throw std::runtime_error("Failed to extract file, the archive is damaged.");
+	entry_handle file(zip_fopen_index(handle, item.index, ZIP_FL_UNCHANGED), zip_fclose);
+	if (!file) {
+		VEXRA_LOG(LOG_ERROR, "Failed to extract file index %lld from archive '%s'.",
+			  static_cast<long long>(item.index), utf8(archive_path).c_str());
+		throw archive_error(archive_error::reason::damaged, "Failed to extract file from archive.",
+				    zip_strerror(handle));
+	}
+
+	progress(static_cast<size_t>(item.size), 0);
+
+	const auto target = output_path / std::filesystem::u8path(item.path);
+	if (item.directory || item.path.empty()) {
+		std::filesystem::create_directories(target);
+		return;
+	}
+	std::filesystem::create_directories(target.parent_path());
+	copy_entry(file.get(), item, target, progress);
 }
 
-void zip::copy_entry(zip_file_t *entry, const char *entry_name, uint64_t size, const std::filesystem::path &target,
+void zip::fail_damaged(const entry &item, const char *reason) const
+{
+	VEXRA_LOG(LOG_ERROR, "Failed to read file '%s' from archive '%s': %s.", escape_for_log(item.name).c_str(),
+		  utf8(archive_path).c_str(), reason);
+	throw archive_error(archive_error::reason::damaged, "Failed to extract file, the archive is damaged.",
+			    "'" + escape_for_log(item.name) + "': " + reason);
+}
+
+// The data is read until libzip reports its end, whatever the header says: only there does libzip
+// compare the checksum, and a header that understates the size cannot smuggle in more bytes than were
+// counted before extraction began.
+void zip::copy_entry(zip_file_t *file, const entry &item, const std::filesystem::path &target,
 		     const progress_handler &progress)
 {
-	std::ofstream file(target, std::ios::binary | std::ios::trunc);
-	if (!file) {
-		VEXRA_LOG(LOG_ERROR, "Failed to extract file '%s' from archive '%s'.", entry_name,
-			  utf8(archive_path).c_str());
-		throw std::runtime_error("Failed to extract file.");
+	std::ofstream output(target, std::ios::binary | std::ios::trunc);
+	if (!output) {
+		std::string reason = system_reason();
+		VEXRA_LOG(LOG_ERROR, "Failed to extract file '%s' from archive '%s'.",
+			  escape_for_log(item.name).c_str(), utf8(archive_path).c_str());
+		throw archive_error(archive_error::reason::write_failed, "Failed to extract file.", reason);
 	}
-
-	std::vector<char> buffer(buffer_size);
-	for (uint64_t offset = 0; offset < size; offset += buffer_size) {
-		progress(static_cast<size_t>(size), static_cast<size_t>(offset));
-		zip_int64_t wanted = static_cast<zip_int64_t>(std::min<uint64_t>(buffer_size, size - offset));
-		zip_int64_t got = zip_fread(entry, buffer.data(), static_cast<zip_uint64_t>(wanted));
-		// A damaged entry must not leave a short file behind that looks like a finished one.
-		if (got != wanted)
-			fail_damaged(entry_name,
-				     got < 0 ? zip_error_strerror(zip_file_get_error(entry)) : "unexpected end of data",
-				     file, target);
-		file.write(buffer.data(), got);
-	}
-	// libzip checks the entry's checksum when it reaches the end of the data: one more read gets there.
-	char probe = 0;
-	zip_int64_t beyond = size > 0 ? zip_fread(entry, &probe, 1) : 0;
-	if (beyond != 0) {
-		const char *reason = beyond < 0 ? zip_error_strerror(zip_file_get_error(entry))
-						: "more data than its size";
-		fail_damaged(entry_name, reason, file, target);
-	}
-	file.close();
-	if (!file) {
-		VEXRA_LOG(LOG_ERROR, "Failed to write file '%s' from archive '%s'.", entry_name,
-			  utf8(archive_path).c_str());
-		throw std::runtime_error("Failed to extract file.");
+	try {
+		std::vector<char> buffer(buffer_size);
+		uint64_t done = 0;
+		for (;;) {
+			if (done < item.size)
+				progress(static_cast<size_t>(item.size), static_cast<size_t>(done));
+			zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+			if (got < 0)
+				fail_damaged(item, zip_error_strerror(zip_file_get_error(file)));
+			if (got == 0)
+				break;
+			if (static_cast<uint64_t>(got) > item.size - done)
+				fail_damaged(item, "more data than its size");
+			errno = 0;
+			output.write(buffer.data(), static_cast<std::streamsize>(got));
+			if (!output)
+				throw archive_error(archive_error::reason::write_failed, "Failed to extract file.",
+						    system_reason());
+			done += static_cast<uint64_t>(got);
+		}
+		if (done != item.size)
+			fail_damaged(item, "less data than its size");
+		errno = 0;
+		output.close();
+		if (!output)
+			throw archive_error(archive_error::reason::write_failed, "Failed to extract file.",
+					    system_reason());
+	} catch (...) {
+		// Whatever ended the copy (damage, a full disk, a cancel), no part of a file stays behind.
+		output.close();
+		std::error_code ignored;
+		std::filesystem::remove(target, ignored);
+		throw;
 	}
 }
 

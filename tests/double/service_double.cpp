@@ -251,6 +251,14 @@ reply reply::unsized() const
 	return r;
 }
 
+reply reply::stall_after_body(std::uint64_t announce, std::chrono::milliseconds wait) const
+{
+	reply r = *this;
+	r.announced = std::max<std::uint64_t>(announce, r.body.size() + 1);
+	r.hold = wait;
+	return r;
+}
+
 // --- recorded_request --------------------------------------------------------
 
 bool header_name_less::operator()(const std::string &a, const std::string &b) const
@@ -310,6 +318,7 @@ struct service_double::state {
 	void send_cut_short(const reply &r, httplib::Response &res);
 	void send_slowly(const reply &r, httplib::Response &res);
 	void send_unsized(const reply &r, httplib::Response &res);
+	void send_and_hold(const reply &r, httplib::Response &res);
 	bool wait(std::chrono::milliseconds duration);
 
 	void refuse_host(const recorded_request &request, httplib::Response &res);
@@ -623,7 +632,9 @@ void service_double::state::answer(const reply &r, httplib::Response &res)
 	if (!r.location.empty())
 		res.set_header("Location", r.location);
 
-	if (r.truncated)
+	if (r.hold.count() > 0)
+		send_and_hold(r, res);
+	else if (r.truncated)
 		send_cut_short(r, res);
 	else if (r.without_length)
 		send_unsized(r, res);
@@ -641,6 +652,19 @@ void service_double::state::send_cut_short(const reply &r, httplib::Response &re
 				 [body = r.body](std::size_t offset, std::size_t, httplib::DataSink &sink) {
 					 if (offset == 0 && !body.empty())
 						 sink.write(body.data(), body.size());
+					 return false;
+				 });
+}
+
+// The headers go out before the provider is first asked for data, so even an empty body stalls after them.
+void service_double::state::send_and_hold(const reply &r, httplib::Response &res)
+{
+	res.set_content_provider(static_cast<std::size_t>(r.announced), r.content_type,
+				 [this, body = r.body, hold = r.hold](std::size_t offset, std::size_t,
+								      httplib::DataSink &sink) {
+					 if (offset < body.size())
+						 return sink.write(body.data() + offset, body.size() - offset);
+					 wait(hold);
 					 return false;
 				 });
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +39,10 @@ struct reply {
 	std::chrono::milliseconds chunk_pause{0};
 	// The body goes out in chunked encoding, so its length is not known in advance.
 	bool without_length = false;
+	// Non-zero: after the body nothing more is sent for this long (or until stop()), then the
+	// connection closes; `announced` bytes are promised (at least one more than the body).
+	std::chrono::milliseconds hold{0};
+	std::uint64_t announced = 0;
 
 	static reply text(int status, std::string body, std::string content_type = "text/plain");
 	static reply json(std::string body, int status = 200);
@@ -53,6 +58,10 @@ struct reply {
 	reply cut_short() const;
 	reply slowly(std::size_t piece, std::chrono::milliseconds pause) const;
 	reply unsized() const;
+	// Headers and the body, then silence: a server that stopped sending. `announce` promises that many
+	// bytes (a huge archive), else one more than the body.
+	reply stall_after_body(std::uint64_t announce = 0,
+			       std::chrono::milliseconds wait = std::chrono::seconds(60)) const;
 };
 
 // Orders header names without regard to letter case, as HTTP does.

@@ -2,8 +2,10 @@
 
 // Drives the plug-in's installer dialog directly: libobs and the host's front-end, the plug-in's code
 // linked into the test with a stored machine token, the service double, and a private temporary folder.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -11,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QThread>
 #include <QUrl>
@@ -29,6 +34,7 @@
 #include "support/archive_writer.hpp"
 #include "support/linked_plugin.hpp"
 #include "frontend/dialogs/installer.hpp"
+#include "theme/installer_thread.hpp"
 
 namespace vexra::test {
 
@@ -50,9 +56,20 @@ inline std::string utf8(const fs::path &path)
 inline std::set<std::string> files_below(const fs::path &folder)
 {
 	std::set<std::string> found;
+	if (!fs::exists(folder))
+		return found;
 	for (auto &entry : fs::recursive_directory_iterator(folder))
 		if (!entry.is_directory())
 			found.insert(utf8(fs::relative(entry.path(), folder)));
+	return found;
+}
+
+// Every file below `folder` with its contents, relative to it.
+inline std::map<std::string, std::string> contents_below(const fs::path &folder)
+{
+	std::map<std::string, std::string> found;
+	for (auto &file : files_below(folder))
+		found[file] = read_file(folder / fs::u8path(file));
 	return found;
 }
 
@@ -102,6 +119,7 @@ struct bar_state {
 	int maximum;
 	int value;
 	bool text_visible;
+	std::chrono::steady_clock::time_point when;
 
 	bool busy() const { return minimum == 0 && maximum == 0; }
 	double position() const { return (double(value) - minimum) / (double(maximum) - minimum); }
@@ -121,12 +139,21 @@ protected:
 		static_cast<QObject *>(dialog)->event(event);
 		QProgressBar *bar = dialog->findChild<QProgressBar *>("progressBar");
 		states.push_back({dialog->findChild<QLabel *>("status")->text().toStdString(), bar->minimum(),
-				  bar->maximum(), bar->value(), bar->isTextVisible()});
+				  bar->maximum(), bar->value(), bar->isTextVisible(),
+				  std::chrono::steady_clock::now()});
 		return true;
 	}
 
 private:
 	QWidget *dialog;
+};
+
+// How an installation ended, as the dialog shows it.
+struct ending {
+	std::string status;
+	std::string message;
+	std::string button;
+	bool bar_shown;
 };
 
 class installer_harness : public ::testing::Test {
@@ -136,6 +163,9 @@ public:
 	{
 		fs::create_directories(temporary_folder());
 		setenv("TMPDIR", temporary_folder().c_str(), 1);
+		if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
+			saved_runtime_folder = runtime;
+		unsetenv("XDG_RUNTIME_DIR");
 		obs_host::write_plugin_config(root, config_with_token(extra_config));
 		if (before_host)
 			before_host();
@@ -151,38 +181,58 @@ public:
 
 	void TearDown() override
 	{
-		for (auto *dialog : dialogs)
+		for (auto &dialog : dialogs)
 			finish(dialog);
 		plugin.reset();
 		host.reset();
 		service.stop();
 		unsetenv("TMPDIR");
+		if (saved_runtime_folder)
+			setenv("XDG_RUNTIME_DIR", saved_runtime_folder->c_str(), 1);
 	}
 
 	fs::path temporary_folder() const { return root.path() / "tmp"; }
-	fs::path download_folder() const { return temporary_folder() / "vexra"; }
+	// The user's own download folder in the temporary directory (no session runtime folder here).
+	fs::path download_folder() const { return temporary_folder() / ("vexra-" + std::to_string(geteuid())); }
 	fs::path themes_folder() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }
 	fs::path scenes_folder() const { return root.path() / "obs-studio" / "basic" / "scenes"; }
 	scene_collections &collections() { return host->front().collections(); }
 
 	vexra::frontend::dialogs::installer *install(const std::string &url, const std::string &name,
-						     const std::string &hash = "")
+						     const std::string &hash = "",
+						     vexra::theme::install_limits limits = {})
 	{
-		auto *dialog = new vexra::frontend::dialogs::installer(
-			QUrl(QString::fromStdString(url)), QString::fromStdString(name), QString::fromStdString(hash));
-		dialogs.push_back(dialog);
+		auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(url)),
+								       QString::fromStdString(name),
+								       QString::fromStdString(hash), limits);
+		dialogs.emplace_back(dialog);
 		auto &recorder = recorders[dialog];
 		recorder = std::make_unique<report_recorder>(dialog);
 		dialog->installEventFilter(recorder.get());
+		// Counted on this thread: the worker's signal is queued to the dialog.
+		QObject::connect(dialog, &vexra::frontend::dialogs::installer::error, dialog,
+				 [this, dialog] { ++errors[dialog]; });
+		if (auto *worker = worker_of(dialog))
+			QObject::connect(worker, &vexra::theme::installer_thread::error, dialog,
+					 [this, dialog] { ++errors[dialog]; });
 		return dialog;
 	}
 
-	// Waits for the worker to end and for its last reports to reach the dialog.
-	bool finish(vexra::frontend::dialogs::installer *dialog)
+	static vexra::theme::installer_thread *worker_of(QObject *dialog)
 	{
-		auto *worker = dialog->findChild<QThread *>();
-		if (!worker)
-			return false;
+		return dialog->findChild<vexra::theme::installer_thread *>();
+	}
+
+	// Waits for the worker to end and for its last reports to reach the dialog.
+	bool finish(QObject *dialog)
+	{
+		if (!dialog)
+			return true;
+		auto *worker = worker_of(dialog);
+		if (!worker) {
+			host->process_events();
+			return true;
+		}
 		bool ended = host->wait_for([worker] { return worker->isFinished(); }, 60000);
 		for (int i = 0; i < 5; ++i)
 			host->process_events();
@@ -191,11 +241,61 @@ public:
 
 	// Installs and waits; returns the dialog.
 	vexra::frontend::dialogs::installer *install_and_wait(const std::string &url, const std::string &name,
-							      const std::string &hash = "")
+							      const std::string &hash = "",
+							      vexra::theme::install_limits limits = {})
 	{
-		auto *dialog = install(url, name, hash);
+		auto *dialog = install(url, name, hash, limits);
 		EXPECT_TRUE(finish(dialog)) << "the installation of " << name << " did not end";
 		return dialog;
+	}
+
+	// What a user does to stop an installation: Cancel, then Yes to the question.
+	bool cancel(QWidget *dialog)
+	{
+		auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+		if (!buttons || buttons->buttons().size() != 1 || !buttons->isVisible())
+			return false;
+		buttons->buttons().front()->click();
+		return answer_question(dialog, QMessageBox::Yes);
+	}
+
+	bool answer_question(QWidget *dialog, QMessageBox::StandardButton answer)
+	{
+		QMessageBox *question = nullptr;
+		host->wait_for(
+			[&] { return (question = dialog->findChild<QMessageBox *>("confirmCancel")) != nullptr; },
+			2000);
+		if (!question)
+			return false;
+		question->button(answer)->click();
+		host->process_events();
+		return true;
+	}
+
+	static ending ending_of(QWidget *dialog)
+	{
+		auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+		std::string button;
+		if (buttons->isVisible() && buttons->buttons().size() == 1)
+			button = buttons->buttons().front()->text().toStdString();
+		return {status_of(dialog), name_label_of(dialog), button,
+			dialog->findChild<QProgressBar *>("progressBar")->isVisible()};
+	}
+
+	// Files an installation writes only for a while: partial downloads and staging folders.
+	std::vector<std::string> leftovers()
+	{
+		std::vector<std::string> found;
+		for (const fs::path &folder : {download_folder(), themes_folder()}) {
+			if (!fs::is_directory(folder))
+				continue;
+			for (auto &entry : fs::directory_iterator(folder)) {
+				std::string file = utf8(entry.path().filename());
+				if (entry.path().extension() == ".part" || entry.path().extension() == ".staging")
+					found.push_back(file);
+			}
+		}
+		return found;
 	}
 
 	static QProgressBar *progress_bar(QWidget *dialog) { return dialog->findChild<QProgressBar *>("progressBar"); }
@@ -213,6 +313,7 @@ public:
 		return bar->maximum() > 0 && bar->value() == bar->maximum() && bar->text() == "100%";
 	}
 	const std::vector<bar_state> &bar_history(QWidget *dialog) { return recorders.at(dialog)->states; }
+	int error_signals(QWidget *dialog) { return errors[dialog]; }
 
 	std::string failure_line(const std::string &name)
 	{
@@ -225,8 +326,10 @@ public:
 	service_double service;
 	std::unique_ptr<obs_host> host;
 	std::unique_ptr<linked_plugin> plugin;
-	std::vector<vexra::frontend::dialogs::installer *> dialogs;
+	std::vector<QPointer<vexra::frontend::dialogs::installer>> dialogs;
 	std::map<QWidget *, std::unique_ptr<report_recorder>> recorders;
+	std::map<QWidget *, int> errors;
+	std::optional<std::string> saved_runtime_folder;
 };
 
 } // namespace vexra::test

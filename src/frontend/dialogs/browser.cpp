@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCloseEvent>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -16,9 +17,11 @@
 #include "browser/qcef.hpp"
 #include "configuration.hpp"
 #include "frontend/main_window.hpp"
+#include "frontend/store_origin.hpp"
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
+#include "util/log_escape.hpp"
 #include "version.hpp"
 
 namespace vexra::frontend::dialogs {
@@ -31,6 +34,28 @@ QString from_utf8(std::string_view text)
 std::string page_text(const QUrl &url)
 {
 	return url.toString().toStdString();
+}
+
+constexpr char download_path[] = "/obs/download";
+constexpr char token_invalid_path[] = "/obs/token-invalid";
+// A data: address can be as long as a page; the log needs only its start.
+constexpr int logged_address_length = 200;
+
+// An address as the log shows it: without its query and user part (which may carry the machine token or
+// credentials), cut short, control characters escaped.
+std::string loggable(const QUrl &url)
+{
+	QString text = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+	if (text.size() > logged_address_length)
+		text = text.left(logged_address_length) + "...";
+	return util::escape_for_log(text.toStdString());
+}
+
+// A name shown in dialogs and used for files: C0 and C1 controls and DEL removed.
+QString without_controls(QString text)
+{
+	text.remove(QRegularExpression("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
+	return text;
 }
 } // namespace
 
@@ -91,16 +116,31 @@ void browser::title_changed(QString title)
 	setWindowTitle(text);
 }
 
+// Only the store itself chooses a theme, cancels or reports a rejected token: a page elsewhere (another
+// host, port or scheme, a data: page) or another path that merely contains a marker is ignored.
 void browser::url_changed(QString url)
 {
 	QUrl address(url, QUrl::TolerantMode);
 	if (!address.isValid())
 		return;
-	QString path = address.path(QUrl::FullyDecoded);
-	if (path.contains("/obs/token-invalid", Qt::CaseInsensitive))
-		renew_token();
-	else if (path.contains("/obs/download", Qt::CaseInsensitive))
-		on_download(address);
+	const QString path = address.path(QUrl::FullyDecoded);
+	const bool token_invalid = path.compare(token_invalid_path, Qt::CaseInsensitive) == 0;
+	const bool download = path.compare(download_path, Qt::CaseInsensitive) == 0;
+	try {
+		if ((token_invalid || download) && store_origin::current().contains(address)) {
+			if (token_invalid)
+				renew_token();
+			else
+				on_download(address);
+		} else if (path.contains(download_path, Qt::CaseInsensitive) ||
+			   path.contains(token_invalid_path, Qt::CaseInsensitive)) {
+			VEXRA_LOG(LOG_DEBUG, "Ignoring a navigation outside the theme store: %s",
+				  loggable(address).c_str());
+		}
+	} catch (const std::exception &error) {
+		VEXRA_LOG(LOG_ERROR, "Cannot follow the theme store's navigation: %s",
+			  util::escape_for_log(error.what()).c_str());
+	}
 }
 
 // The slot runs inside the page's signal: nothing may escape into Qt's event loop. The current
@@ -120,22 +160,28 @@ void browser::renew_token()
 		service::reset_machine_token();
 		load_page();
 	} catch (const std::exception &error) {
-		VEXRA_LOG(LOG_ERROR, "Cannot renew the machine token for the theme store: %s", error.what());
+		VEXRA_LOG(LOG_ERROR, "Cannot renew the machine token for the theme store: %s",
+			  util::escape_for_log(error.what()).c_str());
 	}
 }
 
 void browser::on_download(const QUrl &url)
 {
-	QUrlQuery query(url.query(QUrl::PrettyDecoded));
+	QUrlQuery query(url);
 	if (query.hasQueryItem("cancel")) {
 		emit cancelled();
 		return;
 	}
 	if (!query.hasQueryItem("theme-url"))
 		return;
-	QString download_url = hex_to_string(query.queryItemValue("theme-url", QUrl::PrettyDecoded));
-	QString name = query.queryItemValue("theme-name", QUrl::PrettyDecoded);
-	emit selected(QUrl(download_url, QUrl::TolerantMode), name, QString());
+	QUrl download(hex_to_string(query.queryItemValue("theme-url", QUrl::FullyDecoded)), QUrl::TolerantMode);
+	if (!store_origin::current().allows_download(download)) {
+		VEXRA_LOG(LOG_WARNING, "Ignoring a theme download from %s: not a web address as safe as the store's.",
+			  loggable(download).c_str());
+		return;
+	}
+	QString name = without_controls(query.queryItemValue("theme-name", QUrl::FullyDecoded));
+	emit selected(download, name, QString());
 }
 
 QString browser::hex_to_string(const QString &text)

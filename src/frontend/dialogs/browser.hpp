@@ -13,8 +13,9 @@ class QVBoxLayout;
 
 namespace vexra::frontend::dialogs {
 
-// The service's theme store in an embedded page. It only watches where the page navigates:
-// "/obs/token-invalid" renews the machine token, "/obs/download" cancels or selects a theme.
+// The service's theme store in an embedded page. It only watches where the page navigates: on the
+// store's own scheme, host and port, the path "/obs/token-invalid" renews the machine token and
+// "/obs/download" cancels or selects a theme. Navigations anywhere else mean nothing.
 class browser : public QDialog {
 	Q_OBJECT
 

@@ -3,25 +3,36 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QMetaType>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
 #include "frontend/main_window.hpp"
+#include "frontend/store_origin.hpp"
 #include "log.hpp"
-#include "theme/install_paths.hpp"
+#include "theme/install_error.hpp"
 #include "theme/installer_thread.hpp"
 #include "ui_theme_download.h"
+#include "util/log_escape.hpp"
 
 namespace vexra::frontend::dialogs {
 namespace {
 constexpr size_t title_limit = 2047;
+
+QString text(const char *key)
+{
+	return QString::fromUtf8(obs_module_text(key));
+}
 
 // The title text comes from a translation file: only its first "%s" is filled (and "%%" read as "%"),
 // so a stray conversion in a translation cannot read arguments that are not there.
@@ -51,7 +62,7 @@ QString window_title(const char *format, const std::string &name)
 }
 } // namespace
 
-installer::installer(QUrl download_url_, QString name_, QString hash_)
+installer::installer(QUrl download_url_, QString name_, QString hash_, theme::install_limits limits)
 	: QDialog(main_window()),
 	  _ui(std::make_unique<Ui::ThemeDownload>()),
 	  download_url(std::move(download_url_)),
@@ -61,28 +72,37 @@ installer::installer(QUrl download_url_, QString name_, QString hash_)
 	qRegisterMetaType<uint64_t>("uint64_t");
 	qRegisterMetaType<int64_t>("int64_t");
 
-	make_paths();
-
 	_ui->setupUi(this);
 	setModal(true);
-	_ui->buttonBox->hide();
-	show();
+	_ui->buttonBox->button(QDialogButtonBox::Abort)->setText(text("ThemeInstaller.Cancel"));
+
+	// A folder that cannot be used ends the installation before it starts, and the dialog says why.
+	QString failure;
+	try {
+		make_paths();
+	} catch (const theme::install_error &error) {
+		failure = QString::fromStdString(error.user_text());
+		VEXRA_LOG(LOG_ERROR, "Installation of Theme '%s' failed due to error: %s",
+			  util::escape_for_log(name.toStdString()).c_str(), util::escape_for_log(error.what()).c_str());
+	} catch (const std::exception &error) {
+		failure = QString::fromStdString(
+			theme::install_error::format("ThemeInstaller.Error.Other", {error.what()}));
+		VEXRA_LOG(LOG_ERROR, "Installation of Theme '%s' failed due to error: %s",
+			  util::escape_for_log(name.toStdString()).c_str(), util::escape_for_log(error.what()).c_str());
+	}
 
 	std::string theme_name = name.toStdString();
 	setWindowTitle(window_title(obs_module_text("ThemeInstaller.Title"), theme_name));
 	_ui->themeName->setText(name);
+	show();
 
-	worker = new theme::installer_thread(download_url.toString().toStdString(), theme_name, archive_path,
-					     theme_path, this);
-	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
-		Qt::QueuedConnection);
-	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
-		Qt::QueuedConnection);
-	connect(worker, &theme::installer_thread::install_status, this, &installer::handle_install_status,
-		Qt::QueuedConnection);
-	connect(worker, &theme::installer_thread::switch_collection, this, &installer::handle_switch_collection,
-		Qt::QueuedConnection);
-	worker->start(QThread::InheritPriority);
+	if (failure.isNull()) {
+		start_worker(limits);
+	} else {
+		show_ending("ThemeInstaller.State.Failed", failure, false);
+		// Queued, so that whoever made the dialog has connected to it by then.
+		QMetaObject::invokeMethod(this, &installer::error, Qt::QueuedConnection);
+	}
 }
 
 // The worker is our child. Should the dialog go while it still works (OBS closing), the worker is told
@@ -101,11 +121,100 @@ installer::~installer()
 void installer::make_paths()
 {
 	const std::string requested = name.toStdString();
-	theme::install_paths paths = theme::plan_install_paths(requested, hash.toStdString());
+	paths = theme::plan_install_paths(requested, hash.toStdString());
 	if (paths.name != requested) // the local theme's own name
 		name = QString::fromStdString(paths.name);
-	archive_path = std::move(paths.archive);
-	theme_path = std::move(paths.folder);
+}
+
+void installer::start_worker(const theme::install_limits &limits)
+{
+	worker = new theme::installer_thread(download_url.toString().toStdString(), name.toStdString(), paths,
+					     store_origin::current().secure(), limits, this);
+	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
+		Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
+		Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::install_status, this, &installer::handle_install_status,
+		Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::switch_collection, this, &installer::handle_switch_collection,
+		Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::installed, this, &installer::handle_installed, Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::failed, this, &installer::handle_failed, Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::cancelled, this, &installer::handle_cancelled, Qt::QueuedConnection);
+	worker->start(QThread::InheritPriority);
+}
+
+bool installer::running() const
+{
+	return worker && !worker->isFinished();
+}
+
+void installer::bring_to_front()
+{
+	show();
+	raise();
+	activateWindow();
+	if (_question)
+		_question->raise();
+}
+
+void installer::reject()
+{
+	if (!running()) {
+		QDialog::reject();
+		deleteLater();
+		return;
+	}
+	// Once the theme's files are in place the rest takes a moment and cannot be taken back.
+	if (!_cancelling && !_importing)
+		ask_to_cancel();
+}
+
+void installer::ask_to_cancel()
+{
+	if (_question) {
+		_question->raise();
+		return;
+	}
+	QString question = text("ThemeInstaller.ConfirmCancel");
+	question.replace("%1", name);
+	_question = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+				    this);
+	_question->setObjectName("confirmCancel");
+	_question->setAttribute(Qt::WA_DeleteOnClose);
+	_question->setDefaultButton(QMessageBox::No);
+	connect(_question, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
+		if (_question && _question->standardButton(button) == QMessageBox::Yes)
+			cancel();
+	});
+	_question->open();
+}
+
+void installer::cancel()
+{
+	if (!running() || _cancelling || _importing)
+		return;
+	_cancelling = true;
+	worker->cancel();
+	_ui->status->setText(text("ThemeInstaller.State.Cancelling"));
+	_ui->buttonBox->setEnabled(false);
+}
+
+void installer::show_ending(const char *state_key, const QString &message, bool complete)
+{
+	if (_question)
+		_question->close();
+	if (complete)
+		update_progress(1, false, false, true);
+	else
+		_ui->progressBar->hide();
+	_ui->status->setText(text(state_key));
+	_ui->themeName->setWordWrap(true);
+	_ui->themeName->setText(message);
+	_ui->buttonBox->setStandardButtons(QDialogButtonBox::Close);
+	_ui->buttonBox->button(QDialogButtonBox::Close)->setText(text("ThemeInstaller.Close"));
+	_ui->buttonBox->setEnabled(true);
+	_ui->buttonBox->show();
 }
 
 void installer::update_progress(double fraction, bool downloading, bool extracting, bool installing)
@@ -122,7 +231,9 @@ void installer::update_progress(double fraction, bool downloading, bool extracti
 		state = "ThemeInstaller.State.Install";
 		position = fraction / 3.0 + 2.0 / 3.0;
 	}
-	_ui->status->setText(QString::fromUtf8(obs_module_text(state)));
+	// While a cancel winds down, the status says so instead of the step.
+	if (!_cancelling)
+		_ui->status->setText(text(state));
 
 	QProgressBar *bar = _ui->progressBar;
 	// No finite position (nothing known yet, or a size of 0): the busy indicator.
@@ -142,7 +253,7 @@ void installer::update_progress(double fraction, bool downloading, bool extracti
 
 void installer::handle_download_status(uint64_t now_bytes, uint64_t total_bytes, int64_t state)
 {
-	std::string theme_name = name.toStdString();
+	std::string theme_name = util::escape_for_log(name.toStdString());
 	switch (static_cast<theme::download_state>(state)) {
 	case theme::download_state::started:
 	case theme::download_state::running:
@@ -162,9 +273,8 @@ void installer::handle_download_status(uint64_t now_bytes, uint64_t total_bytes,
 		update_progress(1, true, false, false);
 		break;
 	case theme::download_state::failed:
+		// The reason follows with the worker's failed signal, which ends the dialog.
 		VEXRA_LOG(LOG_DEBUG, "Download of Theme '%s' failed.", theme_name.c_str());
-		update_progress(std::numeric_limits<double>::quiet_NaN(), true, false, false);
-		emit error();
 		break;
 	default:
 		break;
@@ -180,14 +290,37 @@ void installer::handle_extract_status(uint64_t now_files, uint64_t total_files, 
 	update_progress(fraction, false, true, false);
 }
 
+// From here on the installation finishes rather than stops, so there is nothing left to cancel.
 void installer::handle_install_status(bool complete)
 {
+	_importing = true;
+	if (_question)
+		_question->close();
+	_ui->buttonBox->setEnabled(false);
 	update_progress(complete ? 1 : 0, false, false, true);
 }
 
 void installer::handle_switch_collection(QString new_collection)
 {
 	obs_frontend_set_current_scene_collection(new_collection.toStdString().c_str());
+}
+
+void installer::handle_installed(QString collection)
+{
+	QString message = text("ThemeInstaller.Result.Installed");
+	message.replace("%1", collection);
+	show_ending("ThemeInstaller.State.Installed", message, true);
+}
+
+void installer::handle_failed(QString message)
+{
+	show_ending("ThemeInstaller.State.Failed", message, false);
+	emit error();
+}
+
+void installer::handle_cancelled()
+{
+	show_ending("ThemeInstaller.State.Cancelled", text("ThemeInstaller.Result.Cancelled"), false);
 }
 
 } // namespace vexra::frontend::dialogs

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+
+#include "theme/install_limits.hpp"
+#include "theme/install_paths.hpp"
+
+class QMessageBox;
 
 namespace Ui {
 class ThemeDownload;
@@ -20,14 +25,25 @@ namespace vexra::frontend::dialogs {
 
 // The dialog that installs one theme: it shows the theme's name, a status word and one progress bar
 // across download, extraction and import, and switches scene collections when its worker asks.
-// It opens itself over the OBS main window and stays open afterwards.
+// It opens itself over the OBS main window. While the worker runs it offers Cancel (its close control
+// asks the same question); at the end it says how the installation ended and offers Close, which
+// closes and deletes it.
 class installer : public QDialog {
 	Q_OBJECT
 
 public:
-	// Throws the file-system error when the download or theme folder cannot be made.
-	installer(QUrl download_url, QString name, QString hash);
+	// `limits` are the product's own; only tests pass shorter ones.
+	installer(QUrl download_url, QString name, QString hash, theme::install_limits limits = {});
 	~installer() override;
+
+	// Whether its installation is still under way.
+	bool running() const;
+	// Shows it above the main window and gives it the focus.
+	void bring_to_front();
+
+public slots:
+	// The close control, Escape and the buttons: asks before cancelling a running installation.
+	void reject() override;
 
 signals:
 	void error();
@@ -37,18 +53,27 @@ private slots:
 	void handle_extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes, uint64_t total_bytes);
 	void handle_install_status(bool complete);
 	void handle_switch_collection(QString new_collection);
+	void handle_installed(QString collection);
+	void handle_failed(QString message);
+	void handle_cancelled();
 
 private:
 	void make_paths();
+	void start_worker(const theme::install_limits &limits);
+	void ask_to_cancel();
+	void cancel();
+	void show_ending(const char *state_key, const QString &message, bool complete);
 	void update_progress(double fraction, bool downloading, bool extracting, bool installing);
 
 	std::unique_ptr<Ui::ThemeDownload> _ui;
 	theme::installer_thread *worker = nullptr;
+	QPointer<QMessageBox> _question;
+	bool _cancelling = false;
+	bool _importing = false;
 	QUrl download_url;
 	QString hash;
 	QString name;
-	std::filesystem::path archive_path;
-	std::filesystem::path theme_path;
+	theme::install_paths paths;
 };
 
 } // namespace vexra::frontend::dialogs

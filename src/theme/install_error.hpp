@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexra::theme {
+
+// A failed installation, said twice: what() in fixed English for the log, and user_text() in the
+// user's language from the locale text `key`, whose %1, %2, ... are filled from `args`.
+class install_error : public std::runtime_error {
+public:
+	install_error(const std::string &log_text, const char *key, const std::vector<std::string> &args = {});
+
+	const std::string &user_text() const { return _user_text; }
+
+	// The locale text `key` with %1, %2, ... replaced by `args` in one pass (an argument that itself
+	// holds "%2" stays as it is).
+	static std::string format(const char *key, const std::vector<std::string> &args);
+
+private:
+	std::string _user_text;
+};
+
+} // namespace vexra::theme

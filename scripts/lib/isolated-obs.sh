@@ -121,3 +121,37 @@ vexra_stop_xvfb() {
   [ -n "${VEXRA_XVFB_PID:-}" ] && kill "$VEXRA_XVFB_PID" 2>/dev/null || true
   VEXRA_XVFB_PID=
 }
+
+# vexra_double_start DOUBLE_BINARY CERT_DIR WORK_DIR [double args...]: starts the service double with its
+# log in WORK_DIR/double.log; sets VEXRA_DOUBLE_PID and VEXRA_DOUBLE_PORT once it listens.
+vexra_double_start() {
+  local binary=$1 certs=$2 work=$3
+  shift 3
+  rm -f "$work/double.port"
+  "$binary" --cert "$certs/server.pem" --key "$certs/server.key" --port-file "$work/double.port" "$@" \
+    >"$work/double.log" 2>&1 &
+  VEXRA_DOUBLE_PID=$!
+  local _
+  for _ in $(seq 100); do [ -s "$work/double.port" ] && break; sleep 0.1; done
+  VEXRA_DOUBLE_PORT=$(cat "$work/double.port" 2>/dev/null)
+  [ -n "$VEXRA_DOUBLE_PORT" ]
+}
+
+vexra_double_stop() {
+  [ -n "${VEXRA_DOUBLE_PID:-}" ] && kill "$VEXRA_DOUBLE_PID" 2>/dev/null
+  VEXRA_DOUBLE_PID=
+  return 0
+}
+
+# Everything a run started, in reverse order.
+vexra_stop_all() {
+  vexra_obs_stop
+  vexra_double_stop
+  vexra_stop_xvfb
+}
+
+# check DESCRIPTION SHELL_CONDITION: prints ok or FAILED and counts the failures in VEXRA_FAILURES.
+VEXRA_FAILURES=0
+check() {
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; VEXRA_FAILURES=$((VEXRA_FAILURES + 1)); fi
+}

@@ -12,8 +12,7 @@ unset VEXRA_OBS_BINARY
 work=$(mktemp -d /tmp/vexra-obs-qt5-XXXXXX)
 home="$work/home"
 cleanup() {
-  vexra_obs_stop
-  vexra_stop_xvfb
+  vexra_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,10 +44,6 @@ status=$VEXRA_OBS_STATUS
 log="$work/obs.log"
 cp "$(vexra_obs_log "$home")" "$log" 2>/dev/null || touch "$log"
 
-failures=0
-check() {
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 expected="[VEXRA Pro] Not loaded: this build of the plug-in is made for Qt 6, but this OBS Studio runs Qt 5. Install the plug-in's Qt 5 build."
 
 check "OBS runs Qt 5" "grep -qE '^[0-9:.]+: Qt Version: 5\.' '$log'"
@@ -59,8 +54,8 @@ check "the plug-in set nothing up (its settings were not even read and saved)" \
 check "OBS exited with status 0" "[ '$status' = 0 ]"
 check "no libobs object left over" "grep -qE '^[0-9:.]+: Number of memory leaks: 0$' '$log'"
 
-if [ $failures -ne 0 ]; then
+if [ $VEXRA_FAILURES -ne 0 ]; then
   echo "--- OBS log"; grep -E 'VEXRA|vexra|Qt Version|error|leaks' "$log" | head -40
   echo "--- OBS output"; tail -20 "$work/obs.out"
 fi
-exit $failures
+exit $VEXRA_FAILURES

@@ -13,27 +13,18 @@ source "$source_dir/scripts/lib/isolated-obs.sh"
 work=$(mktemp -d /tmp/vexra-obs-XXXXXX)
 home="$work/home"
 
-"$build_dir/tests/double/vexra-double" --cert "$certs/server.pem" --key "$certs/server.key" \
-  --port-file "$work/port" >"$work/double.log" 2>&1 &
-double_pid=$!
 cleanup() {
-  vexra_obs_stop
-  kill "$double_pid" 2>/dev/null
-  vexra_stop_xvfb
+  vexra_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" || { echo "FAILED: the service double did not start"; exit 1; }
+port=$VEXRA_DOUBLE_PORT
 
 vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}"
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
 
-failures=0
-check() {
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 
 # The inodes of the abstract sockets named after the plug-in that this OBS process holds.
 obs_marker_inodes() {
@@ -114,7 +105,7 @@ check "after the crash: the token is kept in config.json" \
 check_clean_exit crashed
 check "the token never appears in OBS's logs" "! grep -qF '$token' '$work'/obs-*.log"
 
-if [ $failures -ne 0 ]; then
+if [ $VEXRA_FAILURES -ne 0 ]; then
   for name in first second crashed; do
     [ -f "$work/obs-$name.log" ] || continue
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
@@ -122,4 +113,4 @@ if [ $failures -ne 0 ]; then
   done
   echo "--- double"; tail -20 "$work/double.log"
 fi
-exit $failures
+exit $VEXRA_FAILURES

@@ -21,18 +21,13 @@ export VEXRA_OBS_BINARY="$prefix/bin/obs"
 work=$(mktemp -d /tmp/vexra-obs-qt6-XXXXXX)
 home="$work/home"
 
-"$build_dir/tests/double/vexra-double" --cert "$certs/server.pem" --key "$certs/server.key" \
-  --port-file "$work/port" >"$work/double.log" 2>&1 &
-double_pid=$!
 cleanup() {
-  vexra_obs_stop
-  kill "$double_pid" 2>/dev/null
-  vexra_stop_xvfb
+  vexra_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" || { echo "FAILED: the service double did not start"; exit 1; }
+port=$VEXRA_DOUBLE_PORT
 
 # The local theme switch: the theme entry installs this archive under this name instead of opening the store.
 theme_name="Local Neon"
@@ -56,10 +51,6 @@ status=$VEXRA_OBS_STATUS
 log="$work/obs.log"
 cp "$(vexra_obs_log "$home")" "$log" 2>/dev/null || touch "$log"
 
-failures=0
-check() {
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 has() { grep -qF -- "$1" "$log"; }
 has_line() { grep -qE -- "$1" "$log"; }
 # The first scene collection the probe reports after its click.
@@ -93,10 +84,10 @@ check "the probe finished" "has '[vexra-probe] done.'"
 check "OBS exited with status 0" "[ '$status' = 0 ]"
 check "no libobs object left over" "has_line '^[0-9:.]+: Number of memory leaks: 0$'"
 
-if [ $failures -ne 0 ]; then
+if [ $VEXRA_FAILURES -ne 0 ]; then
   echo "--- OBS log (plug-in, probe, errors)"
   grep -E 'VEXRA|vexra|Qt Version|error|leaks' "$log" | head -60
   echo "--- OBS output"; tail -20 "$work/obs.out"
   echo "--- double"; tail -20 "$work/double.log"
 fi
-exit $failures
+exit $VEXRA_FAILURES

@@ -122,7 +122,7 @@ std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
 
 const char *read_string(const char *key)
 {
-	auto settings = vexra::configuration::instance()->get();
+	auto settings = vexra::configuration::settings();
 	return obs_data_get_string(settings.get(), key);
 }
 } // namespace
@@ -192,7 +192,7 @@ void configuration::save()
 
 bool local_theme_enabled()
 {
-	auto settings = configuration::instance()->get();
+	auto settings = configuration::settings();
 	return obs_data_get_bool(settings.get(), local_theme_enabled_key);
 }
 

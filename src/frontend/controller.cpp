@@ -101,11 +101,12 @@ void controller::finalize()
 
 controller::controller() : QObject(nullptr)
 {
-	register_resources();
-	obs_frontend_add_event_callback(&controller::handle_frontend_event, this);
-	auto settings = configuration::instance()->get();
+	// Settings first: if they are missing the constructor throws before OBS holds a callback to this object.
+	auto settings = configuration::settings();
 	obs_data_set_default_bool(settings.get(), privacy_key, false);
 	_privacy_accepted = obs_data_get_bool(settings.get(), privacy_key);
+	register_resources();
+	obs_frontend_add_event_callback(&controller::handle_frontend_event, this);
 }
 
 // Without an exit event (a host that unloads the module first) the front-end is taken down here.

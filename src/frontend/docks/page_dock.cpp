@@ -50,7 +50,7 @@ void page_dock::create_page()
 
 void page_dock::apply_stored_floating()
 {
-	auto settings = configuration::instance()->get();
+	auto settings = configuration::settings();
 	obs_data_set_default_bool(settings.get(), _names.firstrun_key, true);
 	obs_data_set_default_bool(settings.get(), _names.floating_key, true);
 	setFloating(obs_data_get_bool(settings.get(), _names.floating_key));

@@ -96,10 +96,13 @@ void expect_failed_load_without_sources(obs_host &host)
 	EXPECT_EQ(obs_source_get_display_name("vexra-label"), nullptr);
 }
 
-// A loopback port that refuses connections: bound by us, never listening.
-class refusing_port {
+// A loopback port of ours. Bound but not listening, it refuses connections; listening, its connections are
+// taken (by the kernel, into the backlog) and never answered.
+class loopback_port {
 public:
-	refusing_port()
+	enum class mode { refusing, silent };
+
+	explicit loopback_port(mode kind)
 	{
 		socket_fd = socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in address = {};
@@ -107,40 +110,15 @@ public:
 		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		socklen_t length = sizeof address;
 		if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+		    (kind == mode::silent && listen(socket_fd, 32) != 0) ||
 		    getsockname(socket_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
 			throw std::runtime_error("cannot reserve a loopback port");
 		number = ntohs(address.sin_port);
 	}
-	~refusing_port() { close(socket_fd); }
-	refusing_port(const refusing_port &) = delete;
-	refusing_port &operator=(const refusing_port &) = delete;
+	~loopback_port() { close(socket_fd); }
+	loopback_port(const loopback_port &) = delete;
+	loopback_port &operator=(const loopback_port &) = delete;
 	// libcurl resolves api.localhost to loopback itself.
-	std::string domain() const { return "localhost:" + std::to_string(number); }
-
-private:
-	int socket_fd = -1;
-	int number = 0;
-};
-
-// A loopback port whose connections are taken (by the kernel, into the backlog) and never answered.
-class silent_listener {
-public:
-	silent_listener()
-	{
-		socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t length = sizeof address;
-		if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-		    listen(socket_fd, 32) != 0 ||
-		    getsockname(socket_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-			throw std::runtime_error("cannot listen on loopback");
-		number = ntohs(address.sin_port);
-	}
-	~silent_listener() { close(socket_fd); }
-	silent_listener(const silent_listener &) = delete;
-	silent_listener &operator=(const silent_listener &) = delete;
 	std::string domain() const { return "localhost:" + std::to_string(number); }
 
 private:
@@ -327,7 +305,7 @@ TEST_F(MachineToken, AnswerIsStoredAsItCame)
 TEST(MachineTokenWithoutService, UnreachableServiceGivesTheTransferErrorCode)
 {
 	temporary_root root;
-	refusing_port port;
+	loopback_port port(loopback_port::mode::refusing);
 	obs_host::write_plugin_config(root, sandbox_config(port.domain()));
 	host_options options;
 	options.root = root;
@@ -347,7 +325,7 @@ TEST(MachineTokenWithoutService, UnreachableServiceGivesTheTransferErrorCode)
 TEST(MachineTokenWithoutService, SilentServiceIsGivenUpWithinTheTimeBudget)
 {
 	temporary_root root;
-	silent_listener listener;
+	loopback_port listener(loopback_port::mode::silent);
 	obs_host::write_plugin_config(root, sandbox_config(listener.domain()));
 	host_options options;
 	options.root = root;

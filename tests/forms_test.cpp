@@ -20,6 +20,7 @@
 #include "frontend/vexra_translator.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
+#include "support/form_parts.hpp"
 #include "support/plugin_resources.hpp"
 
 using namespace vexra::test;
@@ -49,21 +50,6 @@ protected:
 	obs_module_t *module = nullptr;
 };
 
-// The form's widgets by their object names, as Qt knows them.
-template<typename Widget> Widget *part(QObject *dialog, const char *name)
-{
-	Widget *found = dialog->findChild<Widget *>(name);
-	EXPECT_NE(found, nullptr) << "no " << name;
-	return found;
-}
-QLabel *label(QObject *dialog, const char *name)
-{
-	return part<QLabel>(dialog, name);
-}
-QPushButton *button(QObject *dialog, const char *name)
-{
-	return part<QPushButton>(dialog, name);
-}
 QCheckBox *agreement(QObject *dialog)
 {
 	return part<QCheckBox>(dialog, "_agreement1");

@@ -31,6 +31,7 @@
 #include "service_double.hpp"
 #include "frontend/dialogs/updater.hpp"
 #include "service/version_info.hpp"
+#include "support/form_parts.hpp"
 #include "support/plugin_resources.hpp"
 
 #if defined(__has_feature)
@@ -49,6 +50,9 @@ extern "C" const char *__tsan_default_options()
 #endif
 
 using namespace std::chrono_literals;
+using vexra::test::button;
+using vexra::test::label;
+using vexra::test::part;
 using vexra::test::reply;
 using vexra::frontend::dialogs::updater;
 using vexra::service::version_info;
@@ -74,21 +78,6 @@ std::string parse(const std::string &text)
 	}
 }
 
-// The form's parts by their object names, as Qt knows them.
-template<typename Part> Part *part(QObject *dialog, const char *name)
-{
-	Part *found = dialog->findChild<Part *>(name);
-	EXPECT_NE(found, nullptr) << "no " << name;
-	return found;
-}
-QLabel *label(QObject *dialog, const char *name)
-{
-	return part<QLabel>(dialog, name);
-}
-QPushButton *button(QObject *dialog, const char *name)
-{
-	return part<QPushButton>(dialog, name);
-}
 QLayout *layout(QObject *dialog, const char *name)
 {
 	return part<QLayout>(dialog, name);

@@ -155,3 +155,11 @@ VEXRA_FAILURES=0
 check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; VEXRA_FAILURES=$((VEXRA_FAILURES + 1)); fi
 }
+
+# vexra_test_workspace NAME: a private folder for one test run in VEXRA_WORK (with the OBS home VEXRA_HOME
+# inside), removed with everything the run started when the script exits.
+vexra_test_workspace() {
+  VEXRA_WORK=$(mktemp -d "/tmp/$1-XXXXXX")
+  VEXRA_HOME="$VEXRA_WORK/home"
+  trap 'vexra_stop_all; rm -rf "$VEXRA_WORK"' EXIT
+}

@@ -9,13 +9,9 @@ build_dir=$2
 source "$source_dir/scripts/lib/isolated-obs.sh"
 unset VEXRA_OBS_BINARY
 
-work=$(mktemp -d /tmp/vexra-obs-qt5-XXXXXX)
-home="$work/home"
-cleanup() {
-  vexra_stop_all
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vexra_test_workspace vexra-obs-qt5
+work=$VEXRA_WORK
+home=$VEXRA_HOME
 
 # A stored token and an accepted privacy policy: a plug-in that went ahead would reach its widgets at once
 # (which is where two Qt majors abort OBS) and save this file again on the way out.

@@ -10,14 +10,9 @@ build_dir=$2
 certs=$3
 source "$source_dir/scripts/lib/isolated-obs.sh"
 
-work=$(mktemp -d /tmp/vexra-obs-XXXXXX)
-home="$work/home"
-
-cleanup() {
-  vexra_stop_all
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vexra_test_workspace vexra-obs
+work=$VEXRA_WORK
+home=$VEXRA_HOME
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" || { echo "FAILED: the service double did not start"; exit 1; }
 port=$VEXRA_DOUBLE_PORT
 

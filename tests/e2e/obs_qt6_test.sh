@@ -18,14 +18,9 @@ if [ ! -x "$prefix/bin/obs" ]; then
 fi
 export VEXRA_OBS_BINARY="$prefix/bin/obs"
 
-work=$(mktemp -d /tmp/vexra-obs-qt6-XXXXXX)
-home="$work/home"
-
-cleanup() {
-  vexra_stop_all
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vexra_test_workspace vexra-obs-qt6
+work=$VEXRA_WORK
+home=$VEXRA_HOME
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" || { echo "FAILED: the service double did not start"; exit 1; }
 port=$VEXRA_DOUBLE_PORT
 

@@ -62,6 +62,15 @@ private:
 	}
 };
 
+// A host in ROOT whose plug-in has settings that point at no service: for tests of the front-end alone.
+inline host_options offline_options(const temporary_root &root)
+{
+	obs_host::write_plugin_config(root, service_config(no_service));
+	host_options options;
+	options.root = root.path();
+	return options;
+}
+
 inline nlohmann::json stored_config(const obs_host &host)
 {
 	std::ifstream file(host.plugin_config_dir() / "config.json");

@@ -59,9 +59,7 @@ void press(QPushButton *target)
 TEST_P(MenuPlacement, GoesBeforeTheSecondMenuOrAtTheEnd)
 {
 	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
+	host_options options = offline_options(root);
 	options.menus = GetParam().menus;
 	obs_host host(options);
 	ASSERT_TRUE(host.plugin_loaded());
@@ -141,9 +139,7 @@ TEST(Menu, CheckForUpdatesTellsTheOutcome)
 TEST(Privacy, DialogShowsItsWholeTextOverTheMainWindow)
 {
 	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
+	host_options options = offline_options(root);
 	options.finish_loading = false;
 	obs_host host(options);
 	QMainWindow *window = host.front().main_window();
@@ -220,9 +216,7 @@ TEST(Privacy, ClosingTheDialogWindowAnswersNothing)
 TEST(Exit, BeforeTheFrontEndFinishedLoadingReleasesNothing)
 {
 	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
+	host_options options = offline_options(root);
 	options.finish_loading = false;
 	obs_host host(options);
 	ASSERT_TRUE(host.plugin_loaded());
@@ -294,9 +288,7 @@ TEST(ThemeSelection, LogLineCannotBeForgedAndKeepsSecretsOut)
 TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
 {
 	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
+	host_options options = offline_options(root);
 	options.wayland = true;
 	obs_host host(options);
 	ASSERT_TRUE(host.plugin_loaded());
@@ -351,9 +343,7 @@ TEST_P(MissingBrowser, LogsTheCauseAndKeepsTheMenu)
 	if (c.null_factory)
 		setenv("VEXRA_STANDIN_QCEF", "null", 1);
 	temporary_root root;
-	obs_host::write_plugin_config(root, service_config(no_service));
-	host_options options;
-	options.root = root.path();
+	host_options options = offline_options(root);
 	options.load_browser = c.load_browser;
 	options.browser_module = c.module;
 	obs_host host(options);

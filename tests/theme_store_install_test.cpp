@@ -1,6 +1,7 @@
 // A theme chosen on the store page, installed by the loaded plug-in: the whole road a user takes.
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QTextBlock>
@@ -91,4 +92,54 @@ TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 
 	host.reset();
 	unsetenv("TMPDIR");
+}
+
+// OBS closing while a theme downloads: the installation stops before the plug-in goes, and neither the
+// partial download nor a staging folder stays behind.
+TEST(ThemeStore, ClosingOBSDuringADownloadStopsItAndLeavesNothing)
+{
+	temporary_root root;
+	const fs::path temporary = root.path() / "tmp";
+	fs::create_directories(temporary);
+	setenv("TMPDIR", temporary.c_str(), 1);
+	std::optional<std::string> runtime_folder;
+	if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
+		runtime_folder = runtime;
+	unsetenv("XDG_RUNTIME_DIR");
+	service_double service;
+	service.start();
+	service.script("GET", "/themes/crawl.pack",
+		       {reply::bytes(std::string(600000, 'x')).slowly(1000, std::chrono::milliseconds(100))});
+	service.add_theme("Crawl", service.web_url("themes/crawl.pack"));
+	obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
+	host_options options;
+	options.root = root.path();
+	auto host = std::make_unique<obs_host>(options);
+	ASSERT_TRUE(host->plugin_loaded());
+
+	open_theme_browser(*host);
+	auto browsers = theme_browsers(*host);
+	ASSERT_EQ(browsers.size(), 1u);
+	QTextBrowser *view = view_of(page_in(browsers.front()));
+	ASSERT_NE(view, nullptr);
+	ASSERT_TRUE(host->wait_for([&] { return !link_named(view, "Crawl").isEmpty(); }));
+	emit view->anchorClicked(QUrl(link_named(view, "Crawl")));
+	ASSERT_TRUE(host->wait_for(
+		[] { return log_capture::instance().contains("[VEXRA Pro] Download of Theme 'Crawl' at "); }))
+		<< "the download runs";
+
+	host.reset();
+
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Installation of Theme 'Crawl' cancelled."));
+	const fs::path downloads = temporary / ("vexra-" + std::to_string(geteuid()));
+	std::vector<std::string> left;
+	for (const fs::path &folder : {downloads, root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"})
+		if (fs::is_directory(folder))
+			for (auto &entry : fs::recursive_directory_iterator(folder))
+				left.push_back(utf8(entry.path()));
+	EXPECT_EQ(left, std::vector<std::string>{});
+	service.stop();
+	unsetenv("TMPDIR");
+	if (runtime_folder)
+		setenv("XDG_RUNTIME_DIR", runtime_folder->c_str(), 1);
 }

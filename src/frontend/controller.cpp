@@ -205,6 +205,8 @@ void controller::create_docks()
 
 void controller::on_frontend_exit()
 {
+	if (_installer)
+		_installer->stop_for_exit();
 	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
 	// it surely exists, and goes with the dock if the dock owns it.
 	schedule_deletion(_chat_action);

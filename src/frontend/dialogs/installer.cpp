@@ -28,6 +28,8 @@
 namespace vexra::frontend::dialogs {
 namespace {
 constexpr size_t title_limit = 2047;
+// A worker stops within about a second of being asked; one that is waiting for the front-end may not.
+constexpr unsigned long exit_wait_ms = 5000;
 
 QString text(const char *key)
 {
@@ -147,6 +149,18 @@ void installer::start_worker(const theme::install_limits &limits)
 bool installer::running() const
 {
 	return worker && !worker->isFinished();
+}
+
+// No thread of ours may run on once the module is gone, and a stopped worker removes its partial
+// download and staging folder itself.
+void installer::stop_for_exit()
+{
+	if (!running())
+		return;
+	worker->requestInterruption();
+	if (!worker->wait(exit_wait_ms))
+		VEXRA_LOG(LOG_WARNING, "Installation of Theme '%s' did not stop before OBS closed.",
+			  util::escape_for_log(name.toStdString()).c_str());
 }
 
 void installer::bring_to_front()

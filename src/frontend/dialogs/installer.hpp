@@ -40,6 +40,8 @@ public:
 	bool running() const;
 	// Shows it above the main window and gives it the focus.
 	void bring_to_front();
+	// OBS is closing: stops the installation and waits a moment for the worker to clean up and end.
+	void stop_for_exit();
 
 public slots:
 	// The close control, Escape and the buttons: asks before cancelling a running installation.

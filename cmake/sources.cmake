@@ -103,6 +103,8 @@ set(VEXRA_SOURCES
   src/platform/qt_runtime.hpp
   src/platform/probes.cpp
   src/platform/probes.hpp
+  src/platform/process_check.cpp
+  src/platform/process_check.hpp
   src/platform/temp_folder.cpp
   src/platform/temp_folder.hpp
 )

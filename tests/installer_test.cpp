@@ -1,8 +1,11 @@
 // Theme installation end to end through the installer dialog: download from the service double over
 // TLS, unpacking, import into the host's scene collections, and every way it can fail or be stopped.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -635,6 +638,57 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 }
 
 // Cancel during a download that would take a minute: it stops at once and leaves nothing.
+// OBS killed in the middle of an installation leaves its partial download and staging folder; the next
+// installation removes them. What a process that may still run owns, look-alikes that are no leftovers,
+// and links are kept.
+TEST_F(Installer, LeftoversOfAnInstallationThatNeverEndedGoNextTime)
+{
+	start();
+	const pid_t child = fork();
+	if (child == 0)
+		_exit(0);
+	ASSERT_GT(child, 0);
+	ASSERT_EQ(waitpid(child, nullptr, 0), child);
+	const std::string ended = std::to_string(child) + "-1-0123abcd";
+	const std::string running = std::to_string(getppid()) + "-7-89abcdef";
+
+	fs::create_directories(download_folder());
+	fs::permissions(download_folder(), fs::perms::owner_all);
+	fs::create_directories(themes_folder());
+	auto make_file = [](const fs::path &file) {
+		fs::create_directories(file.parent_path());
+		std::ofstream(file) << "x";
+	};
+	const std::vector<fs::path> stale = {download_folder() / ("Old.pack." + ended + ".part"),
+					     themes_folder() / (".Old." + ended + ".staging")};
+	make_file(stale[0]);
+	make_file(stale[1] / "images" / "logo.png");
+	const fs::path outside = root.path() / "outside";
+	make_file(outside / "keep.txt");
+	const std::vector<fs::path> kept = {download_folder() / ("Busy.pack." + running + ".part"),
+					    themes_folder() / (".Busy." + running + ".staging"),
+					    download_folder() / "notes.part",
+					    themes_folder() / ("Old." + ended + ".staging"),
+					    themes_folder() / (".Link." + ended + ".staging")};
+	make_file(kept[0]);
+	make_file(kept[1] / "data.json");
+	make_file(kept[2]);
+	make_file(kept[3] / "data.json");
+	fs::create_directory_symlink(outside, kept[4]);
+
+	install_and_wait(serve("/themes/neon.pack"), "Neon Night");
+	EXPECT_EQ(failure_line("Neon Night"), "");
+
+	for (auto &path : stale) {
+		EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+		EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Removed '" + utf8(path) +
+							     "', left by an installation that did not end."));
+	}
+	for (auto &path : kept)
+		EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+	EXPECT_TRUE(fs::is_regular_file(outside / "keep.txt"));
+}
+
 TEST_F(Installer, CancelStopsATransferAtOnce)
 {
 	start();

@@ -36,6 +36,7 @@ echo "wine-tests: compiling with $compiler"
 	-I"$source_dir/src" -I/usr/include/obs -DVEXRA_QT_MAJOR=6 \
 	"$source_dir/src/platform/instance_marker.cpp" \
 	"$source_dir/src/platform/probes.cpp" \
+	"$source_dir/src/platform/process_check.cpp" \
 	"$source_dir/src/platform/qt_runtime.cpp" \
 	"$source_dir/src/platform/temp_folder.cpp" \
 	"$source_dir/tests/windows/platform_wine_test.cpp" \

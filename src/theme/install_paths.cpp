@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <regex>
 #include <string_view>
 
 #include <QCoreApplication>
@@ -12,9 +13,12 @@
 #include <util/util.hpp>
 
 #include "configuration.hpp"
+#include "log.hpp"
+#include "platform/process_check.hpp"
 #include "platform/temp_folder.hpp"
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
+#include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::theme {
@@ -49,6 +53,51 @@ std::filesystem::path themes_folder()
 		throw install_error("Cannot make the themes folder '" + util::utf8(folder) + "': " + error.message(),
 				    "ThemeInstaller.Error.ThemesFolder", {util::utf8(folder), error.message()});
 	return folder;
+}
+// The process id in a name that ends in ".<pid>-<count>-<random>" and then `ending` (as unique_suffix
+// makes them), or 0 when the name is not one of those. Staging folders are hidden, which keeps a theme's
+// own folder out of it unless the theme's name is hidden and made to look like one.
+long long owner_of(const std::string &file, std::string_view ending, bool hidden)
+{
+	static const std::regex suffix("([0-9]{1,18})-[0-9]+-[0-9a-f]{8}");
+	if (file.size() <= ending.size() || file.compare(file.size() - ending.size(), ending.size(), ending) != 0 ||
+	    (hidden && file.front() != '.'))
+		return 0;
+	const std::string rest = file.substr(0, file.size() - ending.size());
+	const auto dot = rest.rfind('.');
+	std::smatch match;
+	const std::string unique = dot == std::string::npos ? "" : rest.substr(dot + 1);
+	if (!std::regex_match(unique, match, suffix))
+		return 0;
+	return std::stoll(match[1].str());
+}
+
+void remove_stale_in(const std::filesystem::path &folder, std::string_view ending, std::filesystem::file_type wanted)
+{
+	const long long own = QCoreApplication::applicationPid();
+	std::error_code error;
+	std::filesystem::directory_iterator entries(folder, error);
+	for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+		const auto &path = entries->path();
+		const long long owner =
+			owner_of(util::utf8(path.filename()), ending, wanted == std::filesystem::file_type::directory);
+		std::error_code status_error;
+		// A symbolic link is never followed nor removed: it is not what an installation makes.
+		if (owner == 0 || owner == own || entries->symlink_status(status_error).type() != wanted ||
+		    platform::process_may_be_running(owner))
+			continue;
+		std::error_code removal_error;
+		std::filesystem::remove_all(path, removal_error);
+		if (removal_error)
+			VEXRA_LOG(LOG_WARNING, "Cannot remove '%s', left by an installation that did not end: %s",
+				  util::escape_for_log(util::utf8(path)).c_str(), removal_error.message().c_str());
+		else
+			VEXRA_LOG(LOG_INFO, "Removed '%s', left by an installation that did not end.",
+				  util::escape_for_log(util::utf8(path)).c_str());
+	}
+	if (error && error != std::errc::no_such_file_or_directory)
+		VEXRA_LOG(LOG_WARNING, "Cannot look for what earlier installations left in '%s': %s",
+			  util::escape_for_log(util::utf8(folder)).c_str(), error.message().c_str());
 }
 } // namespace
 
@@ -100,6 +149,13 @@ install_paths plan_install_paths(const std::string &name, const std::string &has
 	paths.folder = themes / std::filesystem::u8path(path_name);
 	paths.staging = themes / std::filesystem::u8path("." + path_name + "." + unique + ".staging");
 	return paths;
+}
+
+void remove_stale_leftovers(const install_paths &paths)
+{
+	if (!paths.local())
+		remove_stale_in(paths.partial.parent_path(), ".part", std::filesystem::file_type::regular);
+	remove_stale_in(paths.staging.parent_path(), ".staging", std::filesystem::file_type::directory);
 }
 
 } // namespace vexra::theme

@@ -33,4 +33,9 @@ std::string unique_suffix();
 // the reason for the user, when a folder cannot be made or used.
 install_paths plan_install_paths(const std::string &name, const std::string &hash);
 
+// Removes the partial downloads and staging folders, beside those of `paths`, that installations in
+// processes which have ended left (OBS killed or the machine switched off in the middle). Those of a
+// process that may still run are kept. Failures are logged, never thrown.
+void remove_stale_leftovers(const install_paths &paths);
+
 } // namespace vexra::theme

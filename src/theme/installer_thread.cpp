@@ -177,6 +177,7 @@ void installer_thread::run()
 	const std::string logged_name = util::escape_for_log(name);
 	enum class ending { installed, failed, cancelled } end = ending::failed;
 	std::string message;
+	remove_stale_leftovers(paths);
 	try {
 		run_download();
 		run_extract();

@@ -11,6 +11,7 @@
 
 #include "platform/instance_marker.hpp"
 #include "platform/probes.hpp"
+#include "platform/process_check.hpp"
 #include "platform/qt_runtime.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -273,6 +274,29 @@ extern "C" void blog(int, const char *format, ...)
 	logged.emplace_back(line);
 }
 
+// Whether a process runs, as the sweep of an ended installation's leftovers asks it.
+void check_process_check()
+{
+	check(process_may_be_running(GetCurrentProcessId()), "process check: this process runs");
+	check(process_may_be_running(0), "process check: an id that names no process is a doubt, so it runs");
+
+	STARTUPINFOW startup{};
+	startup.cb = sizeof(startup);
+	std::wstring command = L"\"" + own_path() + L"\" probe";
+	PROCESS_INFORMATION process{};
+	if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+			    &process)) {
+		check(false, "process check: start a child");
+		return;
+	}
+	WaitForSingleObject(process.hProcess, INFINITE);
+	// While a handle is held the ended process is still known, with its exit code.
+	check(!process_may_be_running(process.dwProcessId), "process check: an ended child, still known, does not run");
+	CloseHandle(process.hThread);
+	CloseHandle(process.hProcess);
+	check(!process_may_be_running(process.dwProcessId), "process check: an ended child does not run");
+}
+
 int main(int argc, char **argv)
 {
 	const std::string_view mode = argc > 1 ? argv[1] : "";
@@ -288,6 +312,7 @@ int main(int argc, char **argv)
 	check_temp_folder();
 	check_instance_markers();
 	check_qt_runtime();
+	check_process_check();
 
 	std::printf("%d passed, %d failed\n", passed, failed);
 	return failed == 0 ? 0 : 1;

@@ -3,13 +3,16 @@
 //   vexra_bench generate OUT.pack [--size-mb N] [--entries N] [--sources N]
 //       a theme archive: incompressible media, JSON files and a data.json with N sources
 //   vexra_bench extract ARCHIVE OUTDIR
-//       unpacks any zip archive with the plug-in's archive reader
+//       unpacks any zip archive with the plug-in's archive reader, timing only the extraction (open,
+//       entry checks, writing) inside the process, with the growth of the peak resident memory
 //   vexra_bench import DATA.json
 //       the plug-in's own part of the import: read the collection, fill it in, write it
-//   vexra_bench install URL|ARCHIVE
+//   vexra_bench install URL|ARCHIVE [--no-import]
 //       the whole installation through the installer dialog and its worker, in the test host:
 //       download (skipped for a local ARCHIVE, which goes through the local theme switch),
-//       extraction and import, each timed, with the peak resident memory of each step
+//       extraction and import, each timed, with the peak resident memory of each step, the longest
+//       gap of a timer on the user-interface thread in each step and the progress updates it received.
+//       --no-import cancels once the files are unpacked (the worker removes them again).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +41,7 @@
 #include "frontend/dialogs/installer.hpp"
 #include "theme/installer_thread.hpp"
 #include "theme/scene_import.hpp"
+#include "util/archive_error.hpp"
 #include "util/zip.hpp"
 
 namespace fs = std::filesystem;
@@ -138,21 +144,75 @@ int generate(std::vector<std::string> args)
 	return 0;
 }
 
+// Only the extraction is timed: opening the archive, checking its entries and writing them, as the
+// installer's worker does, without the process's start (loading libobs and Qt) around it.
 int extract(std::vector<std::string> args)
 {
 	if (args.size() < 2)
 		throw std::invalid_argument("extract needs an archive and an output folder");
-	std::printf("baseline %ld KiB\n", resident_kib());
+	const long baseline = resident_kib();
+	reset_peak();
 	auto start = clock_type::now();
-	vexra::util::zip archive(args[0], args[1]);
-	uint64_t count = archive.file_count();
 	uint64_t reports = 0;
-	for (uint64_t i = 0; i < count; ++i)
-		archive.extract_file(static_cast<size_t>(i), [&reports](size_t, size_t) { ++reports; });
+	size_t count = 0;
+	try {
+		vexra::util::zip archive(args[0], args[1]);
+		auto entries = archive.entries();
+		count = entries.size();
+		for (const auto &item : entries)
+			archive.extract(item, [&reports](size_t, size_t) { ++reports; });
+	} catch (const vexra::util::archive_error &refused) {
+		std::printf("refused %s%s%s\n", refused.what(), refused.detail().empty() ? "" : " ",
+			    refused.detail().c_str());
+		return 3;
+	}
 	double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-	std::cout << "extract " << count << " entries in " << seconds << " s (" << reports << " progress reports)\n";
+	const long peak = peak_kib();
+	std::printf("phase extract %.3f s peak %ld KiB growth %ld KiB\n", seconds, peak, peak - baseline);
+	std::printf("baseline %ld KiB\n", baseline);
+	std::printf("entries %zu progress-calls %llu\n", count, static_cast<unsigned long long>(reports));
 	return 0;
 }
+
+// What the user-interface thread lived through: a timer on it records every gap between two of its
+// ticks (a gap much longer than the interval is a stall the user sees), and the progress updates that
+// reached it.
+class ui_watch {
+public:
+	static constexpr int interval_ms = 5;
+
+	explicit ui_watch(QObject *context) : timer(context)
+	{
+		timer.setTimerType(Qt::PreciseTimer);
+		timer.setInterval(interval_ms);
+		QObject::connect(&timer, &QTimer::timeout, context, [this] {
+			const auto now = clock_type::now();
+			gaps.push_back({now, now - last});
+			last = now;
+		});
+		last = clock_type::now();
+		timer.start();
+	}
+
+	// The longest gap that ended within [from, to), in milliseconds.
+	double longest_ms(clock_type::time_point from, clock_type::time_point to) const
+	{
+		clock_type::duration longest{};
+		for (const auto &gap : gaps)
+			if (gap.end >= from && gap.end < to)
+				longest = std::max(longest, gap.length);
+		return std::chrono::duration<double, std::milli>(longest).count();
+	}
+
+private:
+	struct gap_record {
+		clock_type::time_point end;
+		clock_type::duration length;
+	};
+	QTimer timer;
+	clock_type::time_point last;
+	std::vector<gap_record> gaps;
+};
 
 int install(std::vector<std::string> args)
 {
@@ -160,6 +220,9 @@ int install(std::vector<std::string> args)
 		throw std::invalid_argument("install needs an address or an archive");
 	std::string source = args[0];
 	bool local = source.find("://") == std::string::npos;
+	// Without the import the installation is cancelled once the files are unpacked (the worker then
+	// removes them), so download and extraction can be repeated without the front-end loading a collection.
+	bool no_import = std::find(args.begin(), args.end(), "--no-import") != args.end();
 
 	vexra::test::temporary_root root;
 	fs::create_directories(root.path() / "tmp");
@@ -179,15 +242,21 @@ int install(std::vector<std::string> args)
 	auto plugin = std::make_unique<vexra::test::linked_plugin>();
 	long baseline = resident_kib();
 
-	std::atomic<long> download_peak{-1}, extract_peak{-1}, import_peak{-1};
+	std::atomic<long> download_peak{-1}, extract_peak{-1}, import_peak{-1}, extract_base{-1};
 	std::atomic<int64_t> downloaded{0}, extracted{0}, imported{0};
 	std::atomic<bool> failed{false};
 	auto now = [] { return clock_type::now().time_since_epoch().count(); };
+
+	QObject ui_context;
+	ui_watch watch(&ui_context);
+	long download_updates = 0, extract_updates = 0;
 
 	reset_peak();
 	int64_t start = now();
 	auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(source)), "Benchmark", "");
 	auto *worker = dialog->findChild<vexra::theme::installer_thread *>();
+	if (!worker)
+		throw std::runtime_error("the installer did not start its worker");
 	using vexra::theme::installer_thread;
 	// Direct connections: the moments are taken on the worker as it reports, not when the dialog gets round to it.
 	QObject::connect(worker, &installer_thread::download_status, worker,
@@ -196,6 +265,7 @@ int install(std::vector<std::string> args)
 					 downloaded = now();
 					 download_peak = peak_kib();
 					 reset_peak();
+					 extract_base = resident_kib();
 				 }
 			 },
 			 Qt::DirectConnection);
@@ -204,6 +274,8 @@ int install(std::vector<std::string> args)
 				 if (!complete) {
 					 extracted = now();
 					 extract_peak = peak_kib();
+					 if (no_import)
+						 worker->cancel();
 				 } else {
 					 imported = now();
 					 import_peak = peak_kib();
@@ -212,10 +284,22 @@ int install(std::vector<std::string> args)
 			 },
 			 Qt::DirectConnection);
 	QObject::connect(worker, &installer_thread::error, worker, [&] { failed = true; }, Qt::DirectConnection);
-	host->wait_for([&] { return worker->isFinished(); }, 600000);
-	host->process_events();
+	// Queued to the user-interface thread: counted as the dialog receives them.
+	QObject::connect(worker, &installer_thread::download_status, &ui_context, [&] { ++download_updates; },
+			 Qt::QueuedConnection);
+	QObject::connect(worker, &installer_thread::extract_status, &ui_context, [&] { ++extract_updates; },
+			 Qt::QueuedConnection);
 
-	if (failed || imported == 0) {
+	// The user-interface thread runs its own event loop, as OBS's does, until the worker has ended.
+	QEventLoop loop;
+	QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+	QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+	if (!worker->isFinished())
+		loop.exec();
+	host->process_events();
+	const int64_t end = now();
+
+	if (failed || extracted == 0 || (!no_import && imported == 0)) {
 		std::cerr << "the installation failed (see the log above)\n";
 		return 1;
 	}
@@ -224,9 +308,16 @@ int install(std::vector<std::string> args)
 	auto seconds = [](int64_t from, int64_t to) {
 		return std::chrono::duration<double>(clock_type::duration(to - from)).count();
 	};
+	auto at = [](int64_t moment) { return clock_type::time_point(clock_type::duration(moment)); };
 	std::printf("phase download %.3f s peak %ld KiB\n", seconds(start, downloaded), download_peak.load());
-	std::printf("phase extract %.3f s peak %ld KiB\n", seconds(downloaded, extracted), extract_peak.load());
-	std::printf("phase import %.3f s peak %ld KiB\n", seconds(extracted, imported), import_peak.load());
+	std::printf("phase extract %.3f s peak %ld KiB growth %ld KiB\n", seconds(downloaded, extracted),
+		    extract_peak.load(), extract_peak.load() - extract_base.load());
+	if (!no_import)
+		std::printf("phase import %.3f s peak %ld KiB\n", seconds(extracted, imported), import_peak.load());
+	std::printf("ui longest-gap-ms download %.1f extract %.1f import %.1f timer-ms %d\n",
+		    watch.longest_ms(at(start), at(downloaded)), watch.longest_ms(at(downloaded), at(extracted)),
+		    watch.longest_ms(at(extracted), at(end + 1)), ui_watch::interval_ms);
+	std::printf("ui updates download %ld extract %ld\n", download_updates, extract_updates);
 	std::printf("baseline %ld KiB\n", baseline);
 	std::fflush(stdout);
 	// Tearing libobs down after it loaded thousands of sources of types it does not have takes long

@@ -93,17 +93,23 @@ nlohmann::json big_collection(long sources)
 			{"name", name},
 			{"settings",
 			 i % 2 ? nlohmann::json{{"file", "<REPLACE|ME>/media/" + std::to_string(i % 300) + ".png"}}
-			       : nlohmann::json{{"url", "https://www.localhost/obs/browser-source/alerts?token=<machine-token>"},
+			       : nlohmann::json{{"url",
+						 "https://www.localhost/obs/browser-source/alerts?token=<machine-token>"},
 						{"width", 800},
 						{"height", 600},
 						{"css", "body { background: transparent; }"}}},
 			{"filters",
-			 {{{"id", "mask_filter"}, {"name", "Mask"}, {"settings", {{"image_path", "<REPLACE|ME>/mask.png"}}}}}}};
+			 {{{"id", "mask_filter"},
+			   {"name", "Mask"},
+			   {"settings", {{"image_path", "<REPLACE|ME>/mask.png"}}}}}}};
 		list.push_back(source);
 		items.push_back({{"name", name}, {"pos", {{"x", i % 1920}, {"y", i % 1080}}}});
 	}
 	list.push_back({{"id", "scene"}, {"name", "Scene"}, {"settings", {{"items", items}}}});
-	return {{"name", "Benchmark"}, {"current_scene", "Scene"}, {"sources", list}, {"transitions", nlohmann::json::array()}};
+	return {{"name", "Benchmark"},
+		{"current_scene", "Scene"},
+		{"sources", list},
+		{"transitions", nlohmann::json::array()}};
 }
 
 int generate(std::vector<std::string> args)
@@ -259,36 +265,41 @@ int install(std::vector<std::string> args)
 		throw std::runtime_error("the installer did not start its worker");
 	using vexra::theme::installer_thread;
 	// Direct connections: the moments are taken on the worker as it reports, not when the dialog gets round to it.
-	QObject::connect(worker, &installer_thread::download_status, worker,
-			 [&](uint64_t, uint64_t, int64_t state) {
-				 if (state == static_cast<int64_t>(vexra::theme::download_state::complete)) {
-					 downloaded = now();
-					 download_peak = peak_kib();
-					 reset_peak();
-					 extract_base = resident_kib();
-				 }
-			 },
-			 Qt::DirectConnection);
-	QObject::connect(worker, &installer_thread::install_status, worker,
-			 [&](bool complete) {
-				 if (!complete) {
-					 extracted = now();
-					 extract_peak = peak_kib();
-					 if (no_import)
-						 worker->cancel();
-				 } else {
-					 imported = now();
-					 import_peak = peak_kib();
-				 }
-				 reset_peak();
-			 },
-			 Qt::DirectConnection);
-	QObject::connect(worker, &installer_thread::error, worker, [&] { failed = true; }, Qt::DirectConnection);
+	QObject::connect(
+		worker, &installer_thread::download_status, worker,
+		[&](uint64_t, uint64_t, int64_t state) {
+			if (state == static_cast<int64_t>(vexra::theme::download_state::complete)) {
+				downloaded = now();
+				download_peak = peak_kib();
+				reset_peak();
+				extract_base = resident_kib();
+			}
+		},
+		Qt::DirectConnection);
+	QObject::connect(
+		worker, &installer_thread::install_status, worker,
+		[&](bool complete) {
+			if (!complete) {
+				extracted = now();
+				extract_peak = peak_kib();
+				if (no_import)
+					worker->cancel();
+			} else {
+				imported = now();
+				import_peak = peak_kib();
+			}
+			reset_peak();
+		},
+		Qt::DirectConnection);
+	QObject::connect(
+		worker, &installer_thread::error, worker, [&] { failed = true; }, Qt::DirectConnection);
 	// Queued to the user-interface thread: counted as the dialog receives them.
-	QObject::connect(worker, &installer_thread::download_status, &ui_context, [&] { ++download_updates; },
-			 Qt::QueuedConnection);
-	QObject::connect(worker, &installer_thread::extract_status, &ui_context, [&] { ++extract_updates; },
-			 Qt::QueuedConnection);
+	QObject::connect(
+		worker, &installer_thread::download_status, &ui_context, [&] { ++download_updates; },
+		Qt::QueuedConnection);
+	QObject::connect(
+		worker, &installer_thread::extract_status, &ui_context, [&] { ++extract_updates; },
+		Qt::QueuedConnection);
 
 	// The user-interface thread runs its own event loop, as OBS's does, until the worker has ended.
 	QEventLoop loop;
@@ -348,7 +359,8 @@ int import(std::vector<std::string> args)
 		OBSDataAutoRelease data = obs_data_create_from_json_file(data_file.string().c_str());
 		if (!data)
 			throw std::runtime_error("cannot read " + data_file.string());
-		vexra::theme::rewrite_collection(data, "Benchmark", vexra::theme::theme_folder_text(data_file.parent_path()));
+		vexra::theme::rewrite_collection(data, "Benchmark",
+						 vexra::theme::theme_folder_text(data_file.parent_path()));
 		if (!obs_data_save_json_safe(data, output.string().c_str(), ".tmp", ".bk"))
 			throw std::runtime_error("cannot write " + output.string());
 	}

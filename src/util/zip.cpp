@@ -1,6 +1,7 @@
 #include "util/zip.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,7 +19,22 @@
 
 namespace vexra::util {
 namespace {
-constexpr size_t buffer_size = 16384;
+// libzip hands out an entry's data a few kilobytes at a time and seeks in the archive before each read.
+// Read straight from the system that is a seek and a read call per few kilobytes; through a large stdio
+// buffer most of those seeks land inside what was read already.
+constexpr size_t read_ahead_size = 262144;
+
+std::FILE *open_for_reading(const std::filesystem::path &path)
+{
+#ifdef _WIN32
+	return _wfopen(path.c_str(), L"rb");
+#elif defined(__linux__)
+	// Not inherited by programs the host starts, as libzip's own opening does it.
+	return std::fopen(path.c_str(), "rbe");
+#else
+	return std::fopen(path.c_str(), "rb");
+#endif
+}
 
 // The file type bits of a Unix mode, as zip tools store them in the upper half of the external attributes.
 constexpr zip_uint32_t unix_type_mask = 0170000;
@@ -77,18 +93,16 @@ private:
 
 zip::zip(std::filesystem::path archive, std::filesystem::path output)
 	: archive_path(std::move(archive)),
-	  output_path(std::move(output))
+	  output_path(std::move(output)),
+	  read_ahead(std::make_unique<char[]>(read_ahead_size))
 {
-	int error = 0;
-	handle = zip_open(utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-	if (error != 0) {
+	zip_error_t reason;
+	zip_error_init(&reason);
+	handle = open_archive(reason);
+	if (!handle) {
+		const int error = zip_error_code_zip(&reason);
 		VEXRA_LOG(LOG_ERROR, "Unzipping file '%s' failed with error code %ld.", utf8(archive_path).c_str(),
 			  static_cast<long>(error));
-		if (handle)
-			zip_discard(handle);
-		handle = nullptr;
-		zip_error_t reason;
-		zip_error_init_with_code(&reason, error);
 		std::string detail = zip_error_strerror(&reason);
 		zip_error_fini(&reason);
 		auto why = error == ZIP_ER_NOZIP ? archive_error::reason::not_an_archive
@@ -97,6 +111,28 @@ zip::zip(std::filesystem::path archive, std::filesystem::path output)
 				   : archive_error::reason::damaged;
 		throw archive_error(why, "Failed to read zip file.", detail);
 	}
+	zip_error_fini(&reason);
+}
+
+// Read-only, with the consistency checks: the central directory must agree with every local header.
+zip_t *zip::open_archive(zip_error_t &reason)
+{
+	std::FILE *file = open_for_reading(archive_path);
+	if (!file) {
+		const int system = errno;
+		zip_error_set(&reason, system == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, system);
+		return nullptr;
+	}
+	std::setvbuf(file, read_ahead.get(), _IOFBF, read_ahead_size);
+	zip_source_t *source = zip_source_filep_create(file, 0, -1, &reason);
+	if (!source) {
+		std::fclose(file);
+		return nullptr;
+	}
+	zip_t *opened = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &reason);
+	if (!opened)
+		zip_source_free(source); // closes the file
+	return opened;
 }
 
 zip::~zip()
@@ -227,12 +263,13 @@ void zip::copy_entry(zip_file_t *file, const entry &item, const std::filesystem:
 		throw archive_error(archive_error::reason::write_failed, "Failed to extract file.", reason);
 	}
 	try {
-		std::vector<char> buffer(buffer_size);
+		if (!block)
+			block = std::make_unique<char[]>(block_size);
 		uint64_t done = 0;
 		for (;;) {
 			if (done < item.size)
 				progress(static_cast<size_t>(item.size), static_cast<size_t>(done));
-			zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+			zip_int64_t got = zip_fread(file, block.get(), block_size);
 			if (got < 0)
 				fail_damaged(item, zip_error_strerror(zip_file_get_error(file)));
 			if (got == 0)
@@ -240,7 +277,7 @@ void zip::copy_entry(zip_file_t *file, const entry &item, const std::filesystem:
 			if (static_cast<uint64_t>(got) > item.size - done)
 				fail_damaged(item, "more data than its size");
 			errno = 0;
-			output.write(buffer.data(), static_cast<std::streamsize>(got));
+			output.write(block.get(), static_cast<std::streamsize>(got));
 			if (!output)
 				throw archive_error(archive_error::reason::write_failed, "Failed to extract file.",
 						    system_reason());

@@ -66,7 +66,8 @@ trap cleanup EXIT
 
 # timed NAME COMMAND...: runs COMMAND under GNU time, its output in $work/NAME.out, its wall time (taken
 # here, to the microsecond) appended to $work/NAME.seconds and its peak memory to $work/NAME.peak.
-# Returns the command's status; a failure leaves its last lines in $work/NAME.failure.
+# Returns the command's status; a failure leaves its last lines in $work/NAME.failure. A status up to
+# $tolerated (default 0) is a success (unzip's 1 means warnings only).
 timed() {
   local name=$1
   shift
@@ -76,7 +77,7 @@ timed() {
   begin=$EPOCHREALTIME
   /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || status=$?
   end=$EPOCHREALTIME
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -gt "${tolerated:-0}" ]; then
     tail -n 5 "$work/$name.out" >"$work/$name.failure"
     return "$status"
   fi
@@ -154,13 +155,20 @@ extract_all() {
   local tag=$1 zip=$2
   rm -f "$work/"*"-$tag".*
   for run in $(seq "$runs"); do
+    # bsdtar's own start (loading its libraries) on an archive without entries, to set against the
+    # plug-in's figure, which is taken inside its process
+    rm -rf "$work/out-start"
+    mkdir -p "$work/out-start"
+    timed "bsdtar-start-$tag" bsdtar -xf "$work/empty.zip" -C "$work/out-start" || true
     for tool in vexra bsdtar unzip; do
+      # What failed once fails again: its first failure is the figure.
+      [ -e "$work/$tool-$tag.failure" ] && continue
       rm -rf "$work/out-$tool"
       mkdir -p "$work/out-$tool"
       case $tool in
         vexra) timed "vexra-$tag" "$bench" extract "$zip" "$work/out-vexra" && collect "vexra-$tag" "phase extract" s growth ;;
         bsdtar) timed "bsdtar-$tag" bsdtar -xf "$zip" -C "$work/out-bsdtar" ;;
-        unzip) timed "unzip-$tag" unzip -o -q "$zip" -d "$work/out-unzip" ;;
+        unzip) tolerated=1 timed "unzip-$tag" unzip -o -q "$zip" -d "$work/out-unzip" ;;
       esac || true
     done
   done
@@ -170,16 +178,25 @@ extract_all() {
   fi
   rm -rf "$work/out-"*
 }
+# bsdtar's time on the archive less its start on an empty one: its extraction alone, as the plug-in's is
+bsdtar_work() {
+  awk -v a="$(median "$work/bsdtar-$1.seconds")" -v b="$(median "$work/bsdtar-start-$1.seconds")" \
+    'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.4f", a - b }'
+}
 # extract_rows TAG: the three extractors' rows, each against bsdtar
 extract_rows() {
   local tag=$1 reference
   reference=$(median "$work/bsdtar-$tag.seconds")
   if [ -e "$work/vexra-$tag.failure" ]; then
-    row "extract" "plug-in archive reader" "refused:" "" "" "$(sed -n 's/^refused //p' "$work/vexra-$tag.failure" | head -n 1)"
+    # The reader's refusal (a link, a name some system cannot use, a damaged entry), else its last words.
+    local why
+    why=$(sed -n 's/^refused //p' "$work/vexra-$tag.failure" | head -n 1)
+    [ -n "$why" ] || why=$(tail -n 1 "$work/vexra-$tag.failure")
+    row "extract" "plug-in archive reader" "refused:" "" "" "$why"
   else
     row "extract" "plug-in archive reader (in process)" "$(fig "vexra-$tag" "phase extract" s)" \
       "$(fig_spread "vexra-$tag" "phase extract" s)" "+$(mib "$(fig "vexra-$tag" "phase extract" growth)")" \
-      "$(ratio "$(fig "vexra-$tag" "phase extract" s)" "$reference") of bsdtar"
+      "$(ratio "$(fig "vexra-$tag" "phase extract" s)" "$reference") of bsdtar, $(ratio "$(fig "vexra-$tag" "phase extract" s)" "$(bsdtar_work "$tag")") of its extraction alone"
   fi
   for tool in bsdtar unzip; do
     if [ -e "$work/$tool-$tag.failure" ]; then
@@ -190,8 +207,11 @@ extract_rows() {
         "$(ratio "$(median "$work/$tool-$tag.seconds")" "$reference") of bsdtar"
     fi
   done
+  row "extract" "bsdtar on an empty archive (start)" "$(median "$work/bsdtar-start-$tag.seconds")" \
+    "$(spread "$work/bsdtar-start-$tag.seconds")" "" "its extraction alone: $(bsdtar_work "$tag") s"
 }
 
+{ printf 'PK\005\006'; head -c 18 /dev/zero; } >"$work/empty.zip"
 echo "Extracting ($runs runs each)..."
 extract_all theme "$work/theme.pack"
 [ -e "$work/vexra-theme.failure" ] && { cat "$work/vexra-theme.failure" >&2; exit 1; }
@@ -206,6 +226,7 @@ curl_s=$(median "$work/curl.seconds")
 download_s=$(fig steps "phase download" s)
 extract_s=$(fig vexra-theme "phase extract" s)
 bsdtar_s=$(median "$work/bsdtar-theme.seconds")
+bsdtar_work_s=$(bsdtar_work theme)
 growth_kib=$(fig vexra-theme "phase extract" growth)
 worker_growth_kib=$(fig steps "phase extract" growth)
 stall_ms=$(awk -v a="$(fig steps "ui longest-gap-ms" download)" -v b="$(fig steps "ui longest-gap-ms" extract)" \
@@ -236,7 +257,8 @@ echo "Goals:"
 goal() { # goal TEXT VALUE LIMIT
   awk -v t="$1" -v v="$2" -v l="$3" 'BEGIN { if (v == "-") print "  " t ": no figure"; else printf "  %-52s %-10s %s\n", t ":", v, (v + 0 <= l + 0 ? "met" : "not met") }'
 }
-goal "extraction <= 1.0x bsdtar -xf" "$(ratio "$extract_s" "$bsdtar_s" | tr -d x)" 1.0
+goal "extraction <= 1.0x bsdtar -xf (whole process)" "$(ratio "$extract_s" "$bsdtar_s" | tr -d x)" 1.0
+goal "extraction <= 1.0x bsdtar -xf (less its start)" "$(ratio "$extract_s" "$bsdtar_work_s" | tr -d x)" 1.0
 goal "download <= 1.1x curl -o" "$(ratio "$download_s" "$curl_s" | tr -d x)" 1.1
 goal "peak memory growth while extracting <= 8 MiB" "$(mib "$growth_kib")" 8
 goal "  (inside the installer's worker)" "$(mib "$worker_growth_kib")" 8

@@ -207,6 +207,27 @@ TEST_F(Zip, MissingOrCutArchiveFails)
 	EXPECT_EQ(log_capture::instance().count("[VEXRA Pro] Unzipping file '"), 2u);
 }
 
+// The archive is read in large pieces as its entries are written: one cut short after it was opened (a
+// download still being written, another program) ends the entry as damaged and leaves no part of it.
+TEST_F(Zip, ArchiveCutWhileOpenFailsAndLeavesNoFile)
+{
+	const size_t block = vexra::util::zip::block_size;
+	write_archive(archive, {{"first.bin", pattern(10), false, true}, {"big.bin", pattern(4 * block), false, true}});
+	vexra::util::zip reader(archive, output);
+	auto entries = reader.entries();
+	ASSERT_EQ(entries.size(), 2u);
+	reader.extract(entries[0], [](size_t, size_t) {});
+	fs::resize_file(archive, fs::file_size(archive) - 3 * block);
+	try {
+		reader.extract(entries[1], [](size_t, size_t) {});
+		ADD_FAILURE() << "extracted";
+	} catch (const vexra::util::archive_error &failure) {
+		EXPECT_EQ(failure.why(), vexra::util::archive_error::reason::damaged) << failure.what();
+	}
+	EXPECT_EQ(read_file(output / "first.bin"), pattern(10));
+	EXPECT_FALSE(fs::exists(output / "big.bin"));
+}
+
 TEST_F(Zip, BadIndexFailsWithItsOwnMessage)
 {
 	write_archive(archive, {{"a.txt", "a"}});

@@ -65,8 +65,6 @@ private:
 
 	std::filesystem::path archive_path;
 	std::filesystem::path output_path;
-	// The archive file's stdio buffer: it lives as long as the handle that reads through it.
-	std::unique_ptr<char[]> read_ahead;
 	// Where an entry's blocks pass from libzip to the file, made at the first entry.
 	std::unique_ptr<char[]> block;
 	zip_t *handle = nullptr;

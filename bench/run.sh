@@ -142,6 +142,7 @@ for run in $(seq "$runs"); do
   collect steps "phase download" s
   collect steps "phase extract" s growth
   collect steps "ui longest-gap-ms" download extract
+  collect steps "ui" opening-ms
   collect steps "ui updates" download extract
 done
 
@@ -248,6 +249,7 @@ row "import step with front-end loading" "plug-in installer worker" "$(fig insta
   "$(mib "$(fig install "phase import" peak)")"
 echo
 echo "User-interface thread during the installation (a timer every 5 ms; its longest gap, median of $runs):"
+echo "  opening the dialog (its construction): $(fig steps ui opening-ms) ms; then while the worker runs:"
 echo "  download: $(fig steps "ui longest-gap-ms" download) ms, extraction: $(fig steps "ui longest-gap-ms" extract) ms;" \
   "import with the front-end loading the collection (one run): $(fig install "ui longest-gap-ms" import) ms"
 echo "  progress updates received: download $(fig steps "ui updates" download), extraction $(fig steps "ui updates" extract)" \
@@ -263,6 +265,7 @@ goal "download <= 1.1x curl -o" "$(ratio "$download_s" "$curl_s" | tr -d x)" 1.1
 goal "peak memory growth while extracting <= 8 MiB" "$(mib "$growth_kib")" 8
 goal "  (inside the installer's worker)" "$(mib "$worker_growth_kib")" 8
 goal "longest UI-thread gap (download, extraction) < 50 ms" "$stall_ms" 49.999
+goal "  (opening the dialog)" "$(fig steps ui opening-ms)" 49.999
 echo "(the plug-in's extraction and download are timed inside its process, the tools as whole processes;"
 echo " the import step with front-end loading includes the test host creating every source of the collection,"
 echo " which a real OBS does on its user-interface thread as well)"

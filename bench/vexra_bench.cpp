@@ -25,6 +25,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QEventLoop>
@@ -200,14 +201,17 @@ public:
 		timer.start();
 	}
 
-	// The longest gap that ended within [from, to), in milliseconds.
-	double longest_ms(clock_type::time_point from, clock_type::time_point to) const
+	// Gaps count from now on: what happened before (the dialog's construction) is measured on its own.
+	void restart() { last = clock_type::now(); }
+
+	// The longest gap that ended within [from, to), in milliseconds, and when it ended.
+	std::pair<double, clock_type::time_point> longest(clock_type::time_point from, clock_type::time_point to) const
 	{
-		clock_type::duration longest{};
+		gap_record found{from, {}};
 		for (const auto &gap : gaps)
-			if (gap.end >= from && gap.end < to)
-				longest = std::max(longest, gap.length);
-		return std::chrono::duration<double, std::milli>(longest).count();
+			if (gap.end >= from && gap.end < to && gap.length > found.length)
+				found = gap;
+		return {std::chrono::duration<double, std::milli>(found.length).count(), found.end};
 	}
 
 private:
@@ -260,6 +264,8 @@ int install(std::vector<std::string> args)
 	reset_peak();
 	int64_t start = now();
 	auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(source)), "Benchmark", "");
+	const int64_t opened = now();
+	watch.restart();
 	auto *worker = dialog->findChild<vexra::theme::installer_thread *>();
 	if (!worker)
 		throw std::runtime_error("the installer did not start its worker");
@@ -325,9 +331,17 @@ int install(std::vector<std::string> args)
 		    extract_peak.load(), extract_peak.load() - extract_base.load());
 	if (!no_import)
 		std::printf("phase import %.3f s peak %ld KiB\n", seconds(extracted, imported), import_peak.load());
-	std::printf("ui longest-gap-ms download %.1f extract %.1f import %.1f timer-ms %d\n",
-		    watch.longest_ms(at(start), at(downloaded)), watch.longest_ms(at(downloaded), at(extracted)),
-		    watch.longest_ms(at(extracted), at(end + 1)), ui_watch::interval_ms);
+	const auto in_download = watch.longest(at(start), at(downloaded));
+	const auto in_extract = watch.longest(at(downloaded), at(extracted));
+	const auto in_import = watch.longest(at(extracted), at(end + 1));
+	auto since_start = [&](clock_type::time_point moment) {
+		return std::chrono::duration<double>(moment - at(start)).count();
+	};
+	std::printf("ui opening-ms %.1f\n", seconds(start, opened) * 1000);
+	std::printf("ui longest-gap-ms download %.1f extract %.1f import %.1f timer-ms %d\n", in_download.first,
+		    in_extract.first, in_import.first, ui_watch::interval_ms);
+	std::printf("ui longest-gap-ended-at-s download %.3f extract %.3f import %.3f\n",
+		    since_start(in_download.second), since_start(in_extract.second), since_start(in_import.second));
 	std::printf("ui updates download %ld extract %ld\n", download_updates, extract_updates);
 	std::printf("baseline %ld KiB\n", baseline);
 	std::fflush(stdout);

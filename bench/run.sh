@@ -48,6 +48,7 @@ for tool in bsdtar unzip curl /usr/bin/time xvfb-run; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install libarchive-tools unzip curl time xvfb)" >&2; exit 2; }
 done
 [ -f "$build/CMakeCache.txt" ] || { echo "no build in $build (run scripts/test, or give --build DIR)" >&2; exit 2; }
+echo "Building the benchmark in $build..."
 ninja -C "$build" -j2 vexra_bench vexra-double vexra_test_certs >/dev/null
 bench=$build/bench/vexra_bench
 # The build's test certificates: where its configuration put them (scripts/test shares one folder

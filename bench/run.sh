@@ -49,7 +49,10 @@ for tool in bsdtar unzip curl /usr/bin/time xvfb-run; do
 done
 [ -f "$build/CMakeCache.txt" ] || { echo "no build in $build (run scripts/test, or give --build DIR)" >&2; exit 2; }
 echo "Building the benchmark in $build..."
-ninja -C "$build" -j2 vexra_bench vexra-double vexra_test_certs >/dev/null
+if ! built=$(ninja -C "$build" -j2 vexra_bench vexra-double vexra_test_certs 2>&1); then
+  printf '%s\n' "$built" | tail -n 30 >&2
+  exit 1
+fi
 bench=$build/bench/vexra_bench
 # The build's test certificates: where its configuration put them (scripts/test shares one folder
 # between its builds), else in the build folder.

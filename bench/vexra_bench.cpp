@@ -3,13 +3,16 @@
 //   vexra_bench generate OUT.pack [--size-mb N] [--entries N] [--sources N]
 //       a theme archive: incompressible media, JSON files and a data.json with N sources
 //   vexra_bench extract ARCHIVE OUTDIR
-//       unpacks any zip archive with the plug-in's archive reader
+//       unpacks any zip archive with the plug-in's archive reader, timing only the extraction (open,
+//       entry checks, writing) inside the process, with the growth of the peak resident memory
 //   vexra_bench import DATA.json
 //       the plug-in's own part of the import: read the collection, fill it in, write it
-//   vexra_bench install URL|ARCHIVE
+//   vexra_bench install URL|ARCHIVE [--no-import]
 //       the whole installation through the installer dialog and its worker, in the test host:
 //       download (skipped for a local ARCHIVE, which goes through the local theme switch),
-//       extraction and import, each timed, with the peak resident memory of each step
+//       extraction and import, each timed, with the peak resident memory of each step, the longest
+//       gap of a timer on the user-interface thread in each step and the progress updates it received.
+//       --no-import cancels once the files are unpacked (the worker removes them again).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,9 +25,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +42,7 @@
 #include "frontend/dialogs/installer.hpp"
 #include "theme/installer_thread.hpp"
 #include "theme/scene_import.hpp"
+#include "util/archive_error.hpp"
 #include "util/zip.hpp"
 
 namespace fs = std::filesystem;
@@ -87,17 +94,23 @@ nlohmann::json big_collection(long sources)
 			{"name", name},
 			{"settings",
 			 i % 2 ? nlohmann::json{{"file", "<REPLACE|ME>/media/" + std::to_string(i % 300) + ".png"}}
-			       : nlohmann::json{{"url", "https://www.localhost/obs/browser-source/alerts?token=<machine-token>"},
+			       : nlohmann::json{{"url",
+						 "https://www.localhost/obs/browser-source/alerts?token=<machine-token>"},
 						{"width", 800},
 						{"height", 600},
 						{"css", "body { background: transparent; }"}}},
 			{"filters",
-			 {{{"id", "mask_filter"}, {"name", "Mask"}, {"settings", {{"image_path", "<REPLACE|ME>/mask.png"}}}}}}};
+			 {{{"id", "mask_filter"},
+			   {"name", "Mask"},
+			   {"settings", {{"image_path", "<REPLACE|ME>/mask.png"}}}}}}};
 		list.push_back(source);
 		items.push_back({{"name", name}, {"pos", {{"x", i % 1920}, {"y", i % 1080}}}});
 	}
 	list.push_back({{"id", "scene"}, {"name", "Scene"}, {"settings", {{"items", items}}}});
-	return {{"name", "Benchmark"}, {"current_scene", "Scene"}, {"sources", list}, {"transitions", nlohmann::json::array()}};
+	return {{"name", "Benchmark"},
+		{"current_scene", "Scene"},
+		{"sources", list},
+		{"transitions", nlohmann::json::array()}};
 }
 
 int generate(std::vector<std::string> args)
@@ -138,21 +151,78 @@ int generate(std::vector<std::string> args)
 	return 0;
 }
 
+// Only the extraction is timed: opening the archive, checking its entries and writing them, as the
+// installer's worker does, without the process's start (loading libobs and Qt) around it.
 int extract(std::vector<std::string> args)
 {
 	if (args.size() < 2)
 		throw std::invalid_argument("extract needs an archive and an output folder");
-	std::printf("baseline %ld KiB\n", resident_kib());
+	const long baseline = resident_kib();
+	reset_peak();
 	auto start = clock_type::now();
-	vexra::util::zip archive(args[0], args[1]);
-	uint64_t count = archive.file_count();
 	uint64_t reports = 0;
-	for (uint64_t i = 0; i < count; ++i)
-		archive.extract_file(static_cast<size_t>(i), [&reports](size_t, size_t) { ++reports; });
+	size_t count = 0;
+	try {
+		vexra::util::zip archive(args[0], args[1]);
+		auto entries = archive.entries();
+		count = entries.size();
+		for (const auto &item : entries)
+			archive.extract(item, [&reports](size_t, size_t) { ++reports; });
+	} catch (const vexra::util::archive_error &refused) {
+		std::printf("refused %s%s%s\n", refused.what(), refused.detail().empty() ? "" : " ",
+			    refused.detail().c_str());
+		return 3;
+	}
 	double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-	std::cout << "extract " << count << " entries in " << seconds << " s (" << reports << " progress reports)\n";
+	const long peak = peak_kib();
+	std::printf("phase extract %.3f s peak %ld KiB growth %ld KiB\n", seconds, peak, peak - baseline);
+	std::printf("baseline %ld KiB\n", baseline);
+	std::printf("entries %zu progress-calls %llu\n", count, static_cast<unsigned long long>(reports));
 	return 0;
 }
+
+// What the user-interface thread lived through: a timer on it records every gap between two of its
+// ticks (a gap much longer than the interval is a stall the user sees), and the progress updates that
+// reached it.
+class ui_watch {
+public:
+	static constexpr int interval_ms = 5;
+
+	explicit ui_watch(QObject *context) : timer(context)
+	{
+		timer.setTimerType(Qt::PreciseTimer);
+		timer.setInterval(interval_ms);
+		QObject::connect(&timer, &QTimer::timeout, context, [this] {
+			const auto now = clock_type::now();
+			gaps.push_back({now, now - last});
+			last = now;
+		});
+		last = clock_type::now();
+		timer.start();
+	}
+
+	// Gaps count from now on: what happened before (the dialog's construction) is measured on its own.
+	void restart() { last = clock_type::now(); }
+
+	// The longest gap that ended within [from, to), in milliseconds, and when it ended.
+	std::pair<double, clock_type::time_point> longest(clock_type::time_point from, clock_type::time_point to) const
+	{
+		gap_record found{from, {}};
+		for (const auto &gap : gaps)
+			if (gap.end >= from && gap.end < to && gap.length > found.length)
+				found = gap;
+		return {std::chrono::duration<double, std::milli>(found.length).count(), found.end};
+	}
+
+private:
+	struct gap_record {
+		clock_type::time_point end;
+		clock_type::duration length;
+	};
+	QTimer timer;
+	clock_type::time_point last;
+	std::vector<gap_record> gaps;
+};
 
 int install(std::vector<std::string> args)
 {
@@ -160,6 +230,9 @@ int install(std::vector<std::string> args)
 		throw std::invalid_argument("install needs an address or an archive");
 	std::string source = args[0];
 	bool local = source.find("://") == std::string::npos;
+	// Without the import the installation is cancelled once the files are unpacked (the worker then
+	// removes them), so download and extraction can be repeated without the front-end loading a collection.
+	bool no_import = std::find(args.begin(), args.end(), "--no-import") != args.end();
 
 	vexra::test::temporary_root root;
 	fs::create_directories(root.path() / "tmp");
@@ -179,43 +252,71 @@ int install(std::vector<std::string> args)
 	auto plugin = std::make_unique<vexra::test::linked_plugin>();
 	long baseline = resident_kib();
 
-	std::atomic<long> download_peak{-1}, extract_peak{-1}, import_peak{-1};
+	std::atomic<long> download_peak{-1}, extract_peak{-1}, import_peak{-1}, extract_base{-1};
 	std::atomic<int64_t> downloaded{0}, extracted{0}, imported{0};
 	std::atomic<bool> failed{false};
 	auto now = [] { return clock_type::now().time_since_epoch().count(); };
 
+	QObject ui_context;
+	ui_watch watch(&ui_context);
+	long download_updates = 0, extract_updates = 0;
+
 	reset_peak();
 	int64_t start = now();
 	auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(source)), "Benchmark", "");
+	const int64_t opened = now();
+	watch.restart();
 	auto *worker = dialog->findChild<vexra::theme::installer_thread *>();
+	if (!worker)
+		throw std::runtime_error("the installer did not start its worker");
 	using vexra::theme::installer_thread;
 	// Direct connections: the moments are taken on the worker as it reports, not when the dialog gets round to it.
-	QObject::connect(worker, &installer_thread::download_status, worker,
-			 [&](uint64_t, uint64_t, int64_t state) {
-				 if (state == static_cast<int64_t>(vexra::theme::download_state::complete)) {
-					 downloaded = now();
-					 download_peak = peak_kib();
-					 reset_peak();
-				 }
-			 },
-			 Qt::DirectConnection);
-	QObject::connect(worker, &installer_thread::install_status, worker,
-			 [&](bool complete) {
-				 if (!complete) {
-					 extracted = now();
-					 extract_peak = peak_kib();
-				 } else {
-					 imported = now();
-					 import_peak = peak_kib();
-				 }
-				 reset_peak();
-			 },
-			 Qt::DirectConnection);
-	QObject::connect(worker, &installer_thread::error, worker, [&] { failed = true; }, Qt::DirectConnection);
-	host->wait_for([&] { return worker->isFinished(); }, 600000);
-	host->process_events();
+	QObject::connect(
+		worker, &installer_thread::download_status, worker,
+		[&](uint64_t, uint64_t, int64_t state) {
+			if (state == static_cast<int64_t>(vexra::theme::download_state::complete)) {
+				downloaded = now();
+				download_peak = peak_kib();
+				reset_peak();
+				extract_base = resident_kib();
+			}
+		},
+		Qt::DirectConnection);
+	QObject::connect(
+		worker, &installer_thread::install_status, worker,
+		[&](bool complete) {
+			if (!complete) {
+				extracted = now();
+				extract_peak = peak_kib();
+				if (no_import)
+					worker->cancel();
+			} else {
+				imported = now();
+				import_peak = peak_kib();
+			}
+			reset_peak();
+		},
+		Qt::DirectConnection);
+	QObject::connect(
+		worker, &installer_thread::error, worker, [&] { failed = true; }, Qt::DirectConnection);
+	// Queued to the user-interface thread: counted as the dialog receives them.
+	QObject::connect(
+		worker, &installer_thread::download_status, &ui_context, [&] { ++download_updates; },
+		Qt::QueuedConnection);
+	QObject::connect(
+		worker, &installer_thread::extract_status, &ui_context, [&] { ++extract_updates; },
+		Qt::QueuedConnection);
 
-	if (failed || imported == 0) {
+	// The user-interface thread runs its own event loop, as OBS's does, until the worker has ended.
+	QEventLoop loop;
+	QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+	QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+	if (!worker->isFinished())
+		loop.exec();
+	host->process_events();
+	const int64_t end = now();
+
+	if (failed || extracted == 0 || (!no_import && imported == 0)) {
 		std::cerr << "the installation failed (see the log above)\n";
 		return 1;
 	}
@@ -224,9 +325,24 @@ int install(std::vector<std::string> args)
 	auto seconds = [](int64_t from, int64_t to) {
 		return std::chrono::duration<double>(clock_type::duration(to - from)).count();
 	};
+	auto at = [](int64_t moment) { return clock_type::time_point(clock_type::duration(moment)); };
 	std::printf("phase download %.3f s peak %ld KiB\n", seconds(start, downloaded), download_peak.load());
-	std::printf("phase extract %.3f s peak %ld KiB\n", seconds(downloaded, extracted), extract_peak.load());
-	std::printf("phase import %.3f s peak %ld KiB\n", seconds(extracted, imported), import_peak.load());
+	std::printf("phase extract %.3f s peak %ld KiB growth %ld KiB\n", seconds(downloaded, extracted),
+		    extract_peak.load(), extract_peak.load() - extract_base.load());
+	if (!no_import)
+		std::printf("phase import %.3f s peak %ld KiB\n", seconds(extracted, imported), import_peak.load());
+	const auto in_download = watch.longest(at(start), at(downloaded));
+	const auto in_extract = watch.longest(at(downloaded), at(extracted));
+	const auto in_import = watch.longest(at(extracted), at(end + 1));
+	auto since_start = [&](clock_type::time_point moment) {
+		return std::chrono::duration<double>(moment - at(start)).count();
+	};
+	std::printf("ui opening-ms %.1f\n", seconds(start, opened) * 1000);
+	std::printf("ui longest-gap-ms download %.1f extract %.1f import %.1f timer-ms %d\n", in_download.first,
+		    in_extract.first, in_import.first, ui_watch::interval_ms);
+	std::printf("ui longest-gap-ended-at-s download %.3f extract %.3f import %.3f\n",
+		    since_start(in_download.second), since_start(in_extract.second), since_start(in_import.second));
+	std::printf("ui updates download %ld extract %ld\n", download_updates, extract_updates);
 	std::printf("baseline %ld KiB\n", baseline);
 	std::fflush(stdout);
 	// Tearing libobs down after it loaded thousands of sources of types it does not have takes long
@@ -257,7 +373,8 @@ int import(std::vector<std::string> args)
 		OBSDataAutoRelease data = obs_data_create_from_json_file(data_file.string().c_str());
 		if (!data)
 			throw std::runtime_error("cannot read " + data_file.string());
-		vexra::theme::rewrite_collection(data, "Benchmark", vexra::theme::theme_folder_text(data_file.parent_path()));
+		vexra::theme::rewrite_collection(data, "Benchmark",
+						 vexra::theme::theme_folder_text(data_file.parent_path()));
 		if (!obs_data_save_json_safe(data, output.string().c_str(), ".tmp", ".bk"))
 			throw std::runtime_error("cannot write " + output.string());
 	}

@@ -101,15 +101,21 @@ TEST_F(Zip, EmptyFileIsCreatedEmpty)
 
 TEST_F(Zip, ReportsOnceOnOpeningAndOnceBeforeEachBlock)
 {
+	constexpr size_t block = vexra::util::zip::block_size;
 	struct {
 		size_t size;
 		progress_calls expected;
 	} cases[] = {
 		{1, {{1, 0}, {1, 0}}},
-		{16383, {{16383, 0}, {16383, 0}}},
-		{16384, {{16384, 0}, {16384, 0}}},
-		{16385, {{16385, 0}, {16385, 0}, {16385, 16384}}},
-		{49153, {{49153, 0}, {49153, 0}, {49153, 16384}, {49153, 32768}, {49153, 49152}}},
+		{block - 1, {{block - 1, 0}, {block - 1, 0}}},
+		{block, {{block, 0}, {block, 0}}},
+		{block + 1, {{block + 1, 0}, {block + 1, 0}, {block + 1, block}}},
+		{3 * block + 1,
+		 {{3 * block + 1, 0},
+		  {3 * block + 1, 0},
+		  {3 * block + 1, block},
+		  {3 * block + 1, 2 * block},
+		  {3 * block + 1, 3 * block}}},
 	};
 	for (auto &c : cases) {
 		for (bool stored : {false, true}) {
@@ -201,6 +207,27 @@ TEST_F(Zip, MissingOrCutArchiveFails)
 	EXPECT_EQ(log_capture::instance().count("[VEXRA Pro] Unzipping file '"), 2u);
 }
 
+// The archive is read in large pieces as its entries are written: one cut short after it was opened (a
+// download still being written, another program) ends the entry as damaged and leaves no part of it.
+TEST_F(Zip, ArchiveCutWhileOpenFailsAndLeavesNoFile)
+{
+	const size_t block = vexra::util::zip::block_size;
+	write_archive(archive, {{"first.bin", pattern(10), false, true}, {"big.bin", pattern(4 * block), false, true}});
+	vexra::util::zip reader(archive, output);
+	auto entries = reader.entries();
+	ASSERT_EQ(entries.size(), 2u);
+	reader.extract(entries[0], [](size_t, size_t) {});
+	fs::resize_file(archive, fs::file_size(archive) - 3 * block);
+	try {
+		reader.extract(entries[1], [](size_t, size_t) {});
+		ADD_FAILURE() << "extracted";
+	} catch (const vexra::util::archive_error &failure) {
+		EXPECT_EQ(failure.why(), vexra::util::archive_error::reason::damaged) << failure.what();
+	}
+	EXPECT_EQ(read_file(output / "first.bin"), pattern(10));
+	EXPECT_FALSE(fs::exists(output / "big.bin"));
+}
+
 TEST_F(Zip, BadIndexFailsWithItsOwnMessage)
 {
 	write_archive(archive, {{"a.txt", "a"}});
@@ -222,7 +249,8 @@ TEST_F(Zip, DamagedEntryFailsAndLeavesNoFile)
 		SCOPED_TRACE(stored ? "stored" : "deflated");
 		log_capture::instance().clear();
 		// A stored entry of whole blocks is read to its last byte without reaching its end: the checksum test must still run.
-		write_archive(archive, {{"big.bin", pattern(stored ? 49152 : 60000), false, stored}});
+		write_archive(archive,
+			      {{"big.bin", pattern(stored ? 2 * vexra::util::zip::block_size : 60000), false, stored}});
 		std::string bytes = read_file(archive);
 		// The first local header: 30 bytes, then the name and the extra field, then the data.
 		size_t name_length = static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8;

@@ -29,6 +29,7 @@ constexpr auto switch_poll = std::chrono::milliseconds(100);
 constexpr auto switch_limit = std::chrono::seconds(30);
 
 constexpr long redirect_limit = 10;
+constexpr long download_buffer_size = 512 * 1024;
 constexpr uint64_t megabyte = 1000000;
 
 std::set<std::string> scene_collection_names()
@@ -310,6 +311,8 @@ CURLcode installer_thread::configure(util::curl &transfer) const
 	transfer.set_option(CURLOPT_LOW_SPEED_LIMIT, 1L);
 	transfer.set_option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
 	transfer.set_option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.archive_bytes));
+	// Archives are large: fewer, larger pieces from libcurl cost fewer calls per megabyte.
+	transfer.set_option(CURLOPT_BUFFERSIZE, download_buffer_size);
 	return CURLE_OK;
 }
 

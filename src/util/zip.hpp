@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,14 @@
 namespace vexra::util {
 
 // One zip archive opened read-only; writes its entries below an output folder on request.
-// Entries are streamed through one small buffer, never held in memory whole. Failures are
+// Entries are streamed through one buffer of block_size, never held in memory whole. Failures are
 // util::archive_error (or the file-system error of making a folder).
 class zip {
 public:
 	using progress_handler = std::function<void(size_t total_bytes, size_t done_bytes)>;
+
+	// An entry's data is copied in blocks of this size; progress is called before each.
+	static constexpr size_t block_size = 262144;
 
 	// One entry as it will be written.
 	struct entry {
@@ -51,6 +55,7 @@ public:
 	void extract_file(size_t index, const progress_handler &progress);
 
 private:
+	zip_t *open_archive(zip_error_t &reason);
 	entry describe(uint64_t index);
 	bool is_link(uint64_t index);
 	[[noreturn]] void refuse_name(const std::string &name, const std::string &reason) const;
@@ -58,9 +63,11 @@ private:
 			const progress_handler &progress);
 	[[noreturn]] void fail_damaged(const entry &item, const char *reason) const;
 
-	zip_t *handle = nullptr;
 	std::filesystem::path archive_path;
 	std::filesystem::path output_path;
+	// Where an entry's blocks pass from libzip to the file, made at the first entry.
+	std::unique_ptr<char[]> block;
+	zip_t *handle = nullptr;
 };
 
 } // namespace vexra::util

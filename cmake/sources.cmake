@@ -93,6 +93,8 @@ set(VEXRA_SOURCES
   src/util/log_escape.cpp
   src/util/log_escape.hpp
   src/util/utf8.hpp
+  src/util/archive_file.cpp
+  src/util/archive_file.hpp
   src/util/zip.cpp
   src/util/zip.hpp
 

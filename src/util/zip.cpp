@@ -10,197 +10,17 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <QString>
 
 #include "log.hpp"
 #include "util/archive_error.hpp"
+#include "util/archive_file.hpp"
 #include "util/entry_name.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::util {
 namespace {
-// The archive file as libzip reads it, through a buffer of its own. libzip hands out an entry's data a
-// few kilobytes at a time and seeks before each read; straight from the system that is a seek and a read
-// call per few kilobytes, here one read per 256 KiB. A read that does not continue the last one (libzip
-// checking a local header) fetches only a little, so the checks do not read the whole archive twice.
-class archive_file {
-public:
-	static constexpr size_t read_ahead = 262144;
-	static constexpr size_t read_aside = 16384;
-
-	// Empty when the file cannot be opened; errno says why.
-	static std::unique_ptr<archive_file> open(const std::filesystem::path &path)
-	{
-		auto file = std::unique_ptr<archive_file>(new archive_file());
-#ifdef _WIN32
-		file->descriptor = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-		// Not inherited by programs the host starts, as with libzip's own opening.
-		file->descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
-		if (file->descriptor < 0)
-			return nullptr;
-		if (!file->find_size())
-			return nullptr;
-		return file;
-	}
-
-	~archive_file()
-	{
-		if (descriptor >= 0)
-#ifdef _WIN32
-			_close(descriptor);
-#else
-			::close(descriptor);
-#endif
-		zip_error_fini(&error);
-	}
-
-	archive_file(const archive_file &) = delete;
-	archive_file &operator=(const archive_file &) = delete;
-
-	// libzip's source callback for a seekable, read-only file.
-	static zip_int64_t callback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
-	{
-		auto *file = static_cast<archive_file *>(state);
-		switch (command) {
-		case ZIP_SOURCE_OPEN:
-			file->position = 0;
-			return 0;
-		case ZIP_SOURCE_READ:
-			return file->read(static_cast<char *>(data), length);
-		case ZIP_SOURCE_CLOSE:
-			return 0;
-		case ZIP_SOURCE_STAT: {
-			if (length < sizeof(zip_stat_t)) {
-				zip_error_set(&file->error, ZIP_ER_INVAL, 0);
-				return -1;
-			}
-			auto *stat = static_cast<zip_stat_t *>(data);
-			zip_stat_init(stat);
-			stat->size = file->size;
-			stat->valid |= ZIP_STAT_SIZE;
-			return sizeof(zip_stat_t);
-		}
-		case ZIP_SOURCE_SEEK: {
-			const zip_int64_t target =
-				zip_source_seek_compute_offset(file->position, file->size, data, length, &file->error);
-			if (target < 0)
-				return -1;
-			file->position = static_cast<uint64_t>(target);
-			return 0;
-		}
-		case ZIP_SOURCE_TELL:
-			return static_cast<zip_int64_t>(file->position);
-		case ZIP_SOURCE_ERROR:
-			return zip_error_to_data(&file->error, data, length);
-		case ZIP_SOURCE_FREE:
-			delete file;
-			return 0;
-		case ZIP_SOURCE_SUPPORTS:
-			return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-							      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-							      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-							      -1);
-		default:
-			zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
-			return -1;
-		}
-	}
-
-private:
-	archive_file() : buffer(std::make_unique<char[]>(read_ahead))
-	{
-		zip_error_init(&error);
-	}
-
-	bool find_size()
-	{
-#ifdef _WIN32
-		struct _stat64 status;
-		if (_fstat64(descriptor, &status) != 0)
-			return false;
-#else
-		struct stat status;
-		if (fstat(descriptor, &status) != 0)
-			return false;
-#endif
-		size = static_cast<uint64_t>(status.st_size);
-		return true;
-	}
-
-	zip_int64_t read(char *out, zip_uint64_t length)
-	{
-		zip_uint64_t done = 0;
-		while (done < length && position < size) {
-			if (position >= buffered_from && position < buffered_from + buffered) {
-				const uint64_t offset = position - buffered_from;
-				const uint64_t count = std::min<uint64_t>(length - done, buffered - offset);
-				std::memcpy(out + done, buffer.get() + offset, count);
-				done += count;
-				position += count;
-				continue;
-			}
-			const bool continues = position == buffered_from + buffered;
-			if (!fill(std::min<uint64_t>(continues ? read_ahead : read_aside, size - position)))
-				return done > 0 ? static_cast<zip_int64_t>(done) : -1;
-		}
-		return static_cast<zip_int64_t>(done);
-	}
-
-	// Reads `count` bytes at the position into the buffer; false (with the error set) when nothing came.
-	bool fill(uint64_t count)
-	{
-		buffered_from = position;
-		buffered = 0;
-		while (buffered < count) {
-#ifdef _WIN32
-			if (_lseeki64(descriptor, static_cast<__int64>(position + buffered), SEEK_SET) < 0) {
-				zip_error_set(&error, ZIP_ER_SEEK, errno);
-				return buffered > 0;
-			}
-			const int got =
-				_read(descriptor, buffer.get() + buffered, static_cast<unsigned>(count - buffered));
-#else
-			const ssize_t got = pread(descriptor, buffer.get() + buffered, count - buffered,
-						  static_cast<off_t>(position + buffered));
-#endif
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got < 0) {
-				zip_error_set(&error, ZIP_ER_READ, errno);
-				return buffered > 0;
-			}
-			if (got == 0) {
-				// The file ended before the size it had when it was opened: it is being changed.
-				zip_error_set(&error, ZIP_ER_READ, EIO);
-				return buffered > 0;
-			}
-			buffered += static_cast<uint64_t>(got);
-		}
-		return true;
-	}
-
-	int descriptor = -1;
-	uint64_t size = 0;
-	uint64_t position = 0;
-	std::unique_ptr<char[]> buffer;
-	uint64_t buffered_from = 0;
-	uint64_t buffered = 0;
-	zip_error_t error;
-};
-
 // The file type bits of a Unix mode, as zip tools store them in the upper half of the external attributes.
 constexpr zip_uint32_t unix_type_mask = 0170000;
 constexpr zip_uint32_t unix_link = 0120000;
@@ -287,10 +107,9 @@ zip_t *zip::open_archive(zip_error_t &reason)
 		zip_error_set(&reason, system == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, system);
 		return nullptr;
 	}
-	zip_source_t *source = zip_source_function_create(archive_file::callback, file.get(), &reason);
+	zip_source_t *source = archive_file::make_source(std::move(file), reason);
 	if (!source)
 		return nullptr;
-	file.release(); // the source's now: freed with it
 	zip_t *opened = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &reason);
 	if (!opened)
 		zip_source_free(source);

@@ -2,6 +2,7 @@
 """Writes the fuzz targets' seed corpus: small inputs that show the hard cases.
 
 Usage: make_seeds.py FOLDER   (tests/fuzz/corpus holds its output as committed; run again after a change)
+The inputs of fixed crashes sit beside these seeds in the same folders; this script leaves them alone.
 """
 import io
 import json

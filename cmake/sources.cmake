@@ -13,6 +13,8 @@ set(VEXRA_SOURCES
   src/service/machine_token.hpp
   src/service/release_check.cpp
   src/service/release_check.hpp
+  src/service/release_list.cpp
+  src/service/release_list.hpp
   src/service/system_report.cpp
   src/service/system_report.hpp
   src/service/version_info.cpp
@@ -81,6 +83,8 @@ set(VEXRA_SOURCES
   src/frontend/docks/page_dock.cpp
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp
+  src/frontend/store_navigation.cpp
+  src/frontend/store_navigation.hpp
   src/frontend/store_origin.cpp
   src/frontend/store_origin.hpp
 

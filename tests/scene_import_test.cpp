@@ -63,7 +63,11 @@ TEST(FileSafeName, KeepsLettersDigitsAndUnderscoresAndTurnsSpacesIntoUnderscores
 		{"..", "characters_only"},
 		{"a/b\\c", "abc"},
 		{"snake_case\tname", "snake_case_name"},
-		{"", ""},
+		{"", "characters_only"},
+		// Not UTF-8: the bad bytes go, and with them nothing of a path may pass.
+		{"\xff\xfe/../x", "x"},
+		{"\xc0\xaf..\xc0\xaf", "characters_only"},
+		{"Cafe \xe9t\xe9", "Cafe_t"},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(file_safe_name(c.name), c.expected) << c.name;

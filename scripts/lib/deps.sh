@@ -11,6 +11,7 @@ vexra_packages=(
   libcpp-httplib-dev libssl-dev openssl ca-certificates
   g++-mingw-w64-x86-64 wine64
   libarchive-tools unzip curl time
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 vexra_install_packages() {

@@ -1,14 +1,12 @@
 #include "service/release_check.hpp"
 
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "log.hpp"
 #include "service/endpoints.hpp"
+#include "service/release_list.hpp"
 #include "util/curl.hpp"
 #include "util/log_escape.hpp"
 
@@ -17,8 +15,6 @@ namespace {
 constexpr long timeout_seconds = 10;
 // 1 MiB, far more than any list of releases: an answer that keeps growing is no list.
 constexpr size_t answer_limit = 1024 * 1024;
-// How much of a malformed tag the log shows.
-constexpr size_t logged_tag_length = 64;
 // How much of a failure's text is reported: the JSON library's texts quote what it read from the service.
 constexpr size_t reported_failure_length = 512;
 
@@ -29,27 +25,6 @@ std::string shortened(std::string text)
 		text += "...";
 	}
 	return text;
-}
-
-bool is_release_entry(const nlohmann::json &entry)
-{
-	return entry.is_object() && entry.contains("prerelease") && entry.contains("tag_name");
-}
-
-// The release an entry offers, or none for a pre-release. Throws when the entry cannot be read.
-std::optional<version_info> offered_release(const nlohmann::json &entry)
-{
-	if (!is_release_entry(entry))
-		throw std::runtime_error("not an object with \"tag_name\" and \"prerelease\"");
-	if (entry.at("prerelease").get<bool>())
-		return std::nullopt;
-	const auto tag = entry.at("tag_name").get<std::string>();
-	try {
-		return version_info(tag);
-	} catch (const std::invalid_argument &failure) {
-		throw std::invalid_argument(std::string(failure.what()) + " Tag '" + tag.substr(0, logged_tag_length) +
-					    (tag.size() > logged_tag_length ? "...'" : "'"));
-	}
 }
 } // namespace
 
@@ -142,25 +117,7 @@ std::string release_check::fetch_releases()
 // One unreadable entry costs only itself; of all newer releases, the newest is offered.
 void release_check::report_newer_releases(const std::string &releases)
 {
-	const version_info running;
-	const auto list = nlohmann::json::parse(releases);
-	if (!list.is_array())
-		throw std::runtime_error("JSON response is malformed.");
-
-	std::optional<version_info> newest;
-	for (size_t index = 0; index < list.size(); ++index) {
-		std::optional<version_info> release;
-		try {
-			release = offered_release(list[index]);
-		} catch (const std::exception &failure) {
-			VEXRA_LOG(LOG_WARNING, "Entry %zu of the release list was skipped: %s", index,
-				  util::escape_for_log(failure.what()).c_str());
-			continue;
-		}
-		if (release && *release > running && (!newest || *release > *newest))
-			newest = release;
-	}
-	if (newest)
+	if (const auto newest = newest_release(releases, version_info()))
 		emit update_available(*newest);
 }
 

@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <system_error>
 
+#include <QString>
+
 #include <obs.hpp>
 #include <util/platform.h>
 
@@ -33,11 +35,19 @@ bool path_exists(const std::filesystem::path &path)
 
 std::string file_safe_name(const std::string &name)
 {
-	size_t length = os_utf8_to_wcs(name.c_str(), name.size(), nullptr, 0);
+	std::string text = name;
+	size_t length = os_utf8_to_wcs(text.c_str(), text.size(), nullptr, 0);
+	// Bytes that are no UTF-8 (and NULs, which libobs does not convert) are no letters either: they go like
+	// any other character, and never pass through unchanged with the '/' or ".." beside them.
+	if (length == 0 && !text.empty()) {
+		QString readable = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+		text = readable.remove(QChar(0)).toStdString();
+		length = os_utf8_to_wcs(text.c_str(), text.size(), nullptr, 0);
+	}
 	if (length == 0)
-		return name;
+		return no_characters_left;
 	std::wstring wide(length, L'\0');
-	os_utf8_to_wcs(name.c_str(), name.size(), wide.data(), length + 1);
+	os_utf8_to_wcs(text.c_str(), text.size(), wide.data(), length + 1);
 
 	for (size_t i = wide.size(); i > 0; --i) {
 		wchar_t &c = wide[i - 1];
@@ -51,7 +61,7 @@ std::string file_safe_name(const std::string &name)
 
 	size_t narrow_length = os_wcs_to_utf8(wide.c_str(), wide.size(), nullptr, 0);
 	if (narrow_length == 0)
-		return name;
+		return no_characters_left;
 	std::string safe(narrow_length, '\0');
 	os_wcs_to_utf8(wide.c_str(), wide.size(), safe.data(), narrow_length + 1);
 	return safe;

@@ -4,9 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <QByteArray>
 #include <QCloseEvent>
-#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -17,6 +15,7 @@
 #include "browser/qcef.hpp"
 #include "configuration.hpp"
 #include "frontend/main_window.hpp"
+#include "frontend/store_navigation.hpp"
 #include "frontend/store_origin.hpp"
 #include "log.hpp"
 #include "service/endpoints.hpp"
@@ -36,8 +35,6 @@ std::string page_text(const QUrl &url)
 	return url.toString().toStdString();
 }
 
-constexpr char download_path[] = "/obs/download";
-constexpr char token_invalid_path[] = "/obs/token-invalid";
 // A data: address can be as long as a page; the log needs only its start.
 constexpr int logged_address_length = 200;
 
@@ -49,13 +46,6 @@ std::string loggable(const QUrl &url)
 	if (text.size() > logged_address_length)
 		text = text.left(logged_address_length) + "...";
 	return util::escape_for_log(text.toStdString());
-}
-
-// A name shown in dialogs and used for files: C0 and C1 controls and DEL removed.
-QString without_controls(QString text)
-{
-	text.remove(QRegularExpression("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
-	return text;
 }
 } // namespace
 
@@ -116,26 +106,32 @@ void browser::title_changed(QString title)
 	setWindowTitle(text);
 }
 
-// Only the store itself chooses a theme, cancels or reports a rejected token: a page elsewhere (another
-// host, port or scheme, a data: page) or another path that merely contains a marker is ignored.
+// Only the store itself chooses a theme, cancels or reports a rejected token (read_store_navigation).
 void browser::url_changed(QString url)
 {
-	QUrl address(url, QUrl::TolerantMode);
-	if (!address.isValid())
-		return;
-	const QString path = address.path(QUrl::FullyDecoded);
-	const bool token_invalid = path.compare(token_invalid_path, Qt::CaseInsensitive) == 0;
-	const bool download = path.compare(download_path, Qt::CaseInsensitive) == 0;
 	try {
-		if ((token_invalid || download) && store_origin::current().contains(address)) {
-			if (token_invalid)
-				renew_token();
-			else
-				on_download(address);
-		} else if (path.contains(download_path, Qt::CaseInsensitive) ||
-			   path.contains(token_invalid_path, Qt::CaseInsensitive)) {
+		const store_navigation navigation = read_store_navigation(url, &store_origin::current);
+		switch (navigation.what) {
+		case store_navigation::kind::nothing:
+			break;
+		case store_navigation::kind::outside_store:
 			VEXRA_LOG(LOG_DEBUG, "Ignoring a navigation outside the theme store: %s",
-				  loggable(address).c_str());
+				  loggable(navigation.address).c_str());
+			break;
+		case store_navigation::kind::token_invalid:
+			renew_token();
+			break;
+		case store_navigation::kind::cancel:
+			emit cancelled();
+			break;
+		case store_navigation::kind::refused_download:
+			VEXRA_LOG(LOG_WARNING,
+				  "Ignoring a theme download from %s: not a web address as safe as the store's.",
+				  loggable(navigation.download).c_str());
+			break;
+		case store_navigation::kind::theme:
+			emit selected(navigation.download, navigation.name, QString());
+			break;
 		}
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Cannot follow the theme store's navigation: %s",
@@ -165,36 +161,9 @@ void browser::renew_token()
 	}
 }
 
-void browser::on_download(const QUrl &url)
-{
-	QUrlQuery query(url);
-	if (query.hasQueryItem("cancel")) {
-		emit cancelled();
-		return;
-	}
-	if (!query.hasQueryItem("theme-url"))
-		return;
-	QUrl download(hex_to_string(query.queryItemValue("theme-url", QUrl::FullyDecoded)), QUrl::TolerantMode);
-	if (!store_origin::current().allows_download(download)) {
-		VEXRA_LOG(LOG_WARNING, "Ignoring a theme download from %s: not a web address as safe as the store's.",
-			  loggable(download).c_str());
-		return;
-	}
-	QString name = without_controls(query.queryItemValue("theme-name", QUrl::FullyDecoded));
-	emit selected(download, name, QString());
-}
-
 QString browser::hex_to_string(const QString &text)
 {
-	const int count = static_cast<int>(text.size() / 2);
-	QByteArray bytes(count, '\0');
-	for (int i = 0; i < count; ++i) {
-		bool ok = false;
-		uint value = text.mid(2 * i, 2).toUInt(&ok, 16);
-		if (ok)
-			bytes[i] = static_cast<char>(value);
-	}
-	return QString::fromUtf8(bytes.constData(), count);
+	return frontend::hex_to_string(text);
 }
 
 void browser::closeEvent(QCloseEvent *)

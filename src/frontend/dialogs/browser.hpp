@@ -46,7 +46,6 @@ protected:
 
 private:
 	void renew_token();
-	void on_download(const QUrl &url);
 
 	QVBoxLayout *_layout = nullptr;
 	std::unique_ptr<QCef> _cef;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -329,7 +330,14 @@ TEST_F(Installer, NamesThatAreNoSinglePathComponentAreMadeFileSafe)
 	struct {
 		const char *name;
 		const char *folder;
-	} cases[] = {{"AC/DC", "ACDC"}, {"..", "characters_only"}, {"Ünïcode Theme", "Ünïcode Theme"}};
+	} cases[] = {{"AC/DC", "ACDC"},
+		     {"..", "characters_only"},
+		     {"Ünïcode Theme", "Ünïcode Theme"},
+		     // Names Windows cannot use as they stand: it would drop the dots, or open the device.
+		     {"...", "characters_only"},
+		     {"Neon Night. ", "Neon_Night_"},
+		     {"CON", "CON_"},
+		     {"Best?", "Best"}};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		auto *dialog = install_and_wait(url, c.name);
@@ -338,7 +346,10 @@ TEST_F(Installer, NamesThatAreNoSinglePathComponentAreMadeFileSafe)
 		EXPECT_TRUE(fs::is_regular_file(themes_folder() / fs::u8path(c.folder) / "data.json"));
 		EXPECT_TRUE(fs::is_regular_file(download_folder() / fs::u8path(std::string(c.folder) + ".pack")));
 	}
-	EXPECT_EQ(files_below(themes_folder()).size(), 9u);
+	std::set<std::string> folders;
+	for (auto &c : cases)
+		folders.insert(c.folder);
+	EXPECT_EQ(files_below(themes_folder()).size(), 3 * folders.size());
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.

@@ -18,6 +18,7 @@
 #include "platform/temp_folder.hpp"
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
+#include "util/entry_name.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
@@ -29,6 +30,17 @@ constexpr char archive_extension[] = ".pack";
 bool has_path_punctuation(std::string_view text)
 {
 	return text.find_first_of("/\\:") != std::string_view::npos;
+}
+
+// One ordinary path component that every system can create: a theme folder named so is the same folder
+// for every user, and Windows neither drops a trailing dot or space nor opens a device instead.
+bool usable_everywhere(const std::string &name)
+{
+	if (has_path_punctuation(name))
+		return false;
+	std::string reason;
+	const auto path = util::portable_entry_path(name, reason);
+	return path && *path == name;
 }
 
 std::filesystem::path download_folder()
@@ -103,11 +115,13 @@ void remove_stale_in(const std::filesystem::path &folder, std::string_view endin
 
 std::string path_name_of(const std::string &name)
 {
-	if (name.empty() || name == "." || name == ".." || has_path_punctuation(name)) {
-		std::string safe = file_safe_name(name);
-		return safe.empty() ? "characters_only" : safe;
-	}
-	return name;
+	if (usable_everywhere(name))
+		return name;
+	std::string safe = file_safe_name(name);
+	// A device name ("CON", "COM1") is one still after the rule; Windows would open the device.
+	if (!usable_everywhere(safe))
+		safe += "_";
+	return safe;
 }
 
 std::string archive_file_name(const std::string &path_name, const std::string &hash)

@@ -18,8 +18,8 @@ struct install_paths {
 	bool local() const { return partial.empty(); }
 };
 
-// The theme's folder and archive are named after it only when the name is one ordinary path component;
-// any other name gives its file-safe form.
+// The theme's folder and archive are named after it only when the name is one ordinary path component
+// that every system can create; any other name gives its file-safe form (with "_" after a device name).
 std::string path_name_of(const std::string &name);
 
 // The downloaded archive's file name: the path name, the first characters of the hash, ".pack".

@@ -10,6 +10,7 @@
 #include <obs.hpp>
 
 #include "fuzz_support.hpp"
+#include "util/entry_name.hpp"
 #include "theme/install_paths.hpp"
 #include "theme/scene_import.hpp"
 
@@ -77,8 +78,10 @@ void check_file_safe_name(const std::string &name)
 void check_theme_paths(const std::string &name, const std::string &hash)
 {
 	const std::string path_name = path_name_of(name);
-	check(one_component(path_name) && path_name.find(':') == std::string::npos,
-	      "theme folder name '" + path_name + "' is not one ordinary name");
+	std::string reason;
+	const auto portable = vexra::util::portable_entry_path(path_name, reason);
+	check(one_component(path_name) && portable && *portable == path_name,
+	      "theme folder name '" + path_name + "' is not one name every system can create");
 	const std::string archive = archive_file_name(path_name, hash);
 	check(one_component(archive) && ends_with(archive, ".pack"),
 	      "archive name '" + archive + "' is not one name ending in .pack");

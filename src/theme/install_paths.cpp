@@ -36,7 +36,7 @@ bool has_path_punctuation(std::string_view text)
 // for every user, and Windows neither drops a trailing dot or space nor opens a device instead.
 bool usable_everywhere(const std::string &name)
 {
-	if (has_path_punctuation(name))
+	if (name.empty() || has_path_punctuation(name))
 		return false;
 	std::string reason;
 	const auto path = util::portable_entry_path(name, reason);

@@ -28,31 +28,67 @@ QString link_named(QTextBrowser *view, const QString &text)
 				return it.fragment().charFormat().anchorHref();
 	return {};
 }
+
+// The loaded plug-in with the store on the service double; downloads go to this test's own folders.
+class ThemeStore : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		fs::create_directories(temporary());
+		setenv("TMPDIR", temporary().c_str(), 1);
+		if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
+			runtime_folder = runtime;
+		unsetenv("XDG_RUNTIME_DIR");
+		service.start();
+	}
+
+	void TearDown() override
+	{
+		host.reset();
+		service.stop();
+		unsetenv("TMPDIR");
+		if (runtime_folder)
+			setenv("XDG_RUNTIME_DIR", runtime_folder->c_str(), 1);
+	}
+
+	fs::path temporary() const { return root.path() / "tmp"; }
+
+	void start_host()
+	{
+		obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
+		host_options options;
+		options.root = root.path();
+		host = std::make_unique<obs_host>(options);
+		ASSERT_TRUE(host->plugin_loaded());
+	}
+
+	// What the user does: opens the store from the menu and clicks the theme's link.
+	void choose(const QString &theme)
+	{
+		open_theme_browser(*host);
+		auto browsers = theme_browsers(*host);
+		ASSERT_EQ(browsers.size(), 1u);
+		QTextBrowser *view = view_of(page_in(browsers.front()));
+		ASSERT_NE(view, nullptr);
+		ASSERT_TRUE(host->wait_for([&] { return !link_named(view, theme).isEmpty(); }))
+			<< "the store lists the theme";
+		emit view->anchorClicked(QUrl(link_named(view, theme)));
+	}
+
+	temporary_root root;
+	service_double service;
+	std::unique_ptr<obs_host> host;
+	std::optional<std::string> runtime_folder;
+};
+
 } // namespace
 
-TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
+TEST_F(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 {
-	temporary_root root;
-	fs::create_directories(root.path() / "tmp");
-	setenv("TMPDIR", (root.path() / "tmp").c_str(), 1);
-	service_double service;
-	service.start();
 	std::string archive = archive_bytes(root.path() / "scratch.zip", theme_entries());
-	std::string url = service.serve_archive("Neon Night", "/themes/neon-night.pack", archive);
-	obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
-	host_options options;
-	options.root = root.path();
-	auto host = std::make_unique<obs_host>(options);
-	ASSERT_TRUE(host->plugin_loaded());
-
-	open_theme_browser(*host);
-	auto browsers = theme_browsers(*host);
-	ASSERT_EQ(browsers.size(), 1u);
-	QTextBrowser *view = view_of(page_in(browsers.front()));
-	ASSERT_NE(view, nullptr);
-	ASSERT_TRUE(host->wait_for([&] { return !link_named(view, "Neon Night").isEmpty(); }))
-		<< "the store lists the theme";
-	emit view->anchorClicked(QUrl(link_named(view, "Neon Night")));
+	service.serve_archive("Neon Night", "/themes/neon-night.pack", archive);
+	ASSERT_NO_FATAL_FAILURE(start_host());
+	ASSERT_NO_FATAL_FAILURE(choose("Neon Night"));
 
 	QDialog *dialog = nullptr;
 	ASSERT_TRUE(host->wait_for([&] {
@@ -89,57 +125,29 @@ TEST(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 	}
 	EXPECT_TRUE(logo_found) << collection.dump(1);
 	EXPECT_TRUE(fs::is_regular_file(theme / "images" / "logo.png"));
-
-	host.reset();
-	unsetenv("TMPDIR");
 }
 
 // OBS closing while a theme downloads: the installation stops before the plug-in goes, and neither the
 // partial download nor a staging folder stays behind.
-TEST(ThemeStore, ClosingOBSDuringADownloadStopsItAndLeavesNothing)
+TEST_F(ThemeStore, ClosingOBSDuringADownloadStopsItAndLeavesNothing)
 {
-	temporary_root root;
-	const fs::path temporary = root.path() / "tmp";
-	fs::create_directories(temporary);
-	setenv("TMPDIR", temporary.c_str(), 1);
-	std::optional<std::string> runtime_folder;
-	if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
-		runtime_folder = runtime;
-	unsetenv("XDG_RUNTIME_DIR");
-	service_double service;
-	service.start();
 	service.script("GET", "/themes/crawl.pack",
 		       {reply::bytes(std::string(600000, 'x')).slowly(1000, std::chrono::milliseconds(100))});
 	service.add_theme("Crawl", service.web_url("themes/crawl.pack"));
-	obs_host::write_plugin_config(root, service_config(service.domain(), "\"privacypolicy\":true"));
-	host_options options;
-	options.root = root.path();
-	auto host = std::make_unique<obs_host>(options);
-	ASSERT_TRUE(host->plugin_loaded());
-
-	open_theme_browser(*host);
-	auto browsers = theme_browsers(*host);
-	ASSERT_EQ(browsers.size(), 1u);
-	QTextBrowser *view = view_of(page_in(browsers.front()));
-	ASSERT_NE(view, nullptr);
-	ASSERT_TRUE(host->wait_for([&] { return !link_named(view, "Crawl").isEmpty(); }));
-	emit view->anchorClicked(QUrl(link_named(view, "Crawl")));
-	ASSERT_TRUE(host->wait_for(
-		[] { return log_capture::instance().contains("[VEXRA Pro] Download of Theme 'Crawl' at "); }))
-		<< "the download runs";
+	ASSERT_NO_FATAL_FAILURE(start_host());
+	ASSERT_NO_FATAL_FAILURE(choose("Crawl"));
+	ASSERT_TRUE(host->wait_for([] {
+		return log_capture::instance().contains("[VEXRA Pro] Download of Theme 'Crawl' at ");
+	})) << "the download runs";
 
 	host.reset();
 
 	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Installation of Theme 'Crawl' cancelled."));
-	const fs::path downloads = temporary / ("vexra-" + std::to_string(geteuid()));
+	const fs::path downloads = temporary() / ("vexra-" + std::to_string(geteuid()));
 	std::vector<std::string> left;
 	for (const fs::path &folder : {downloads, root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"})
 		if (fs::is_directory(folder))
 			for (auto &entry : fs::recursive_directory_iterator(folder))
 				left.push_back(utf8(entry.path()));
 	EXPECT_EQ(left, std::vector<std::string>{});
-	service.stop();
-	unsetenv("TMPDIR");
-	if (runtime_folder)
-		setenv("XDG_RUNTIME_DIR", runtime_folder->c_str(), 1);
 }

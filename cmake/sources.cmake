@@ -80,6 +80,8 @@ set(VEXRA_SOURCES
   src/frontend/docks/chat.hpp
   src/frontend/docks/eventlist.cpp
   src/frontend/docks/eventlist.hpp
+  src/frontend/docks/frontend_docks.cpp
+  src/frontend/docks/frontend_docks.hpp
   src/frontend/docks/page_dock.cpp
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp
@@ -105,6 +107,8 @@ set(VEXRA_SOURCES
   # Windows facilities and their Linux equivalents
   src/platform/instance_marker.cpp
   src/platform/instance_marker.hpp
+  src/platform/loaded_library.cpp
+  src/platform/loaded_library.hpp
   src/platform/qt_runtime.cpp
   src/platform/qt_runtime.hpp
   src/platform/probes.cpp

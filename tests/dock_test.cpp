@@ -1,9 +1,14 @@
-// The chat and event list docks through the loaded module.
+// The chat and event list docks through the loaded module. Built twice: in a host that offers only
+// OBS 29's dock call (VEXRA_TEST_HOST_OBS 29), and in one that also offers the calls of OBS 30 and later.
 #include <string>
+#include <vector>
+
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
 #include "frontend_support.hpp"
+#include "log_capture.hpp"
 
 using namespace vexra::test;
 
@@ -36,7 +41,72 @@ const dock_case docks[] = {
 	{"vexra::eventlist", "vexra::eventlist::action", "VEXRA Event List", "/popout/0/event-list",
 	 "dock.eventlist.firstrun", "dock.eventlist.floating"},
 };
+constexpr bool host_has_dock_ids = VEXRA_TEST_HOST_OBS >= 30;
 } // namespace
+
+// OBS 30 and later take the docks by id, and forget them when the plug-in takes them down, so that a
+// rebuild of the front-end adds them again; OBS 29 takes them through its one call.
+TEST(Docks, GoThroughTheCallsOfTheRunningObs)
+{
+	temporary_root root;
+	obs_host host(offline_options(root));
+	ASSERT_TRUE(host.plugin_loaded());
+	const std::vector<std::string> added =
+		host_has_dock_ids ? std::vector<std::string>{"add_custom_qdock vexra::eventlist",
+							     "add_custom_qdock vexra::chat"}
+				  : std::vector<std::string>{"add_dock", "add_dock"};
+	EXPECT_EQ(host.front().dock_calls(), added);
+
+	// A repeated announcement takes the front-end down and builds it again.
+	host.front().dispatch(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	settle(host);
+	std::vector<std::string> expected = added;
+	if (host_has_dock_ids)
+		expected.insert(expected.end(), {"remove_dock vexra::chat", "remove_dock vexra::eventlist"});
+	expected.insert(expected.end(), added.begin(), added.end());
+	EXPECT_EQ(host.front().dock_calls(), expected);
+	EXPECT_EQ(host.front().added_docks().size(), 2u);
+	for (const auto &d : docks)
+		EXPECT_NE(docks_menu_entry(host, d.action_name), nullptr) << d.action_name;
+
+	QPointer<QDockWidget> chat = dock_named(host, "vexra::chat");
+	host.front().dispatch(OBS_FRONTEND_EVENT_EXIT);
+	settle(host);
+	EXPECT_TRUE(chat.isNull());
+	EXPECT_TRUE(host.front().added_docks().empty());
+}
+
+// Another module already holds the id (the plug-in installed twice): that dock stays as it is, the
+// log says why the plug-in's own is missing, and the other dock and the menu are there.
+TEST(Docks, AnIdInUseCostsOnlyThatDock)
+{
+	if (!host_has_dock_ids)
+		GTEST_SKIP() << "OBS 29 takes docks without ids";
+	temporary_root root;
+	host_options options = offline_options(root);
+	options.finish_loading = false;
+	obs_host host(options);
+	ASSERT_TRUE(host.plugin_loaded());
+	auto *other = new QDockWidget(host.front().main_window());
+	ASSERT_TRUE(host.front().add_custom_dock("vexra::chat", other));
+	log_capture::instance().clear();
+
+	host.front().dispatch(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	settle(host);
+	EXPECT_FALSE(log_capture::instance()
+			     .matching("[VEXRA Pro] Cannot create the chat dock: VEXRA: OBS refused the dock "
+				       "'vexra::chat'; is the plug-in installed twice?")
+			     .empty());
+	EXPECT_NE(dock_named(host, "vexra::eventlist"), nullptr);
+	EXPECT_NE(plugin_menu_action(host), nullptr);
+	EXPECT_EQ(host.front().main_window()->findChildren<QDockWidget *>("vexra::chat").size(), 1)
+		<< "the refused dock is not left behind";
+
+	QPointer<QDockWidget> kept = other;
+	host.front().dispatch(OBS_FRONTEND_EVENT_EXIT);
+	settle(host);
+	EXPECT_FALSE(kept.isNull()) << "the plug-in took down a dock that is not its own";
+}
 
 TEST(Docks, FirstStartCreatesThemFloatingAndHidden)
 {

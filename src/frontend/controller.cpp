@@ -85,6 +85,13 @@ template<typename Object> void destroy(QPointer<Object> &object)
 	delete object.data();
 	object.clear();
 }
+// A dock is given back to the front-end first, which may delete it itself.
+template<typename Dock> void take_down(QPointer<Dock> &dock)
+{
+	if (dock)
+		dock->detach_from_frontend();
+	destroy(dock);
+}
 } // namespace
 
 void controller::initialize()
@@ -210,9 +217,9 @@ void controller::on_frontend_exit()
 	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
 	// it surely exists, and goes with the dock if the dock owns it.
 	schedule_deletion(_chat_action);
-	destroy(_chat);
+	take_down(_chat);
 	schedule_deletion(_eventlist_action);
-	destroy(_eventlist);
+	take_down(_eventlist);
 	if (_theme_browser)
 		disconnect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	schedule_deletion(_theme_browser);

@@ -133,14 +133,49 @@ void frontend::remove_event_callback(obs_frontend_event_cb callback, void *data)
 	event_callbacks::instance().remove(callback, data);
 }
 
+std::vector<QDockWidget *> frontend::added_docks() const
+{
+	std::vector<QDockWidget *> live;
+	for (const auto &dock : dock_widgets)
+		if (dock)
+			live.push_back(dock);
+	return live;
+}
+
 QAction *frontend::add_dock(QDockWidget *dock)
 {
 	window->addDockWidget(Qt::RightDockWidgetArea, dock);
 	QAction *action = dock->toggleViewAction();
 	if (docks)
 		docks->addAction(action);
-	dock_widgets.push_back(dock);
+	dock_widgets.emplace_back(dock);
+	calls.emplace_back("add_dock");
 	return action;
+}
+
+bool frontend::add_custom_dock(const char *id, QDockWidget *dock)
+{
+	const QString name = QString::fromUtf8(id);
+	for (QDockWidget *added : added_docks())
+		if (added->objectName() == name)
+			return false;
+	dock->setObjectName(name);
+	add_dock(dock);
+	calls.back() = std::string("add_custom_qdock ") + id;
+	return true;
+}
+
+void frontend::remove_dock(const char *id)
+{
+	const QString name = QString::fromUtf8(id);
+	for (QDockWidget *added : added_docks()) {
+		if (added->objectName() == name) {
+			window->removeDockWidget(added);
+			delete added;
+			calls.push_back(std::string("remove_dock ") + id);
+			return;
+		}
+	}
 }
 
 void frontend::save()

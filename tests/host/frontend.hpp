@@ -4,8 +4,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <QPointer>
 
 #include <obs-frontend-api.h>
 
@@ -32,7 +35,9 @@ public:
 	QMainWindow *main_window() const { return window.get(); }
 	QMenu *docks_menu() const { return docks; }
 	scene_collections &collections() { return *scenes; }
-	std::vector<QDockWidget *> added_docks() const { return dock_widgets; }
+	std::vector<QDockWidget *> added_docks() const;
+	// How each dock came: "add_dock" (OBS 29's call) or "add_custom_qdock <id>" (OBS 30 and later).
+	const std::vector<std::string> &dock_calls() const { return calls; }
 	int save_count() const { return saves; }
 
 	void dispatch(obs_frontend_event event);
@@ -44,13 +49,17 @@ public:
 	void add_event_callback(obs_frontend_event_cb callback, void *data);
 	void remove_event_callback(obs_frontend_event_cb callback, void *data);
 	QAction *add_dock(QDockWidget *dock);
+	// OBS 30 and later: refuses an id in use, lists the dock's own toggle action; removal deletes the dock.
+	bool add_custom_dock(const char *id, QDockWidget *dock);
+	void remove_dock(const char *id);
 	void save();
 
 private:
 	std::unique_ptr<QMainWindow> window;
 	QMenu *docks = nullptr;
 	std::unique_ptr<scene_collections> scenes;
-	std::vector<QDockWidget *> dock_widgets;
+	std::vector<QPointer<QDockWidget>> dock_widgets;
+	std::vector<std::string> calls;
 	int saves = 0;
 };
 

@@ -8,12 +8,12 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 
-#include <obs-frontend-api.h>
 #include <obs-module.h>
 
 #include "browser/obs_browser.hpp"
 #include "browser/qcef.hpp"
 #include "configuration.hpp"
+#include "frontend/docks/frontend_docks.hpp"
 #include "frontend/main_window.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
@@ -58,9 +58,7 @@ void page_dock::apply_stored_floating()
 
 QAction *page_dock::attach_to_frontend()
 {
-	auto *action = static_cast<QAction *>(obs_frontend_add_dock(this));
-	if (!action)
-		throw std::runtime_error("VEXRA: The front-end gave no action for the dock.");
+	QAction *action = add_to_frontend(this, _names.object_name);
 	action->setObjectName(_names.action_name);
 	action->setText(windowTitle());
 	main_window()->restoreDockWidget(this);
@@ -72,6 +70,11 @@ QAction *page_dock::attach_to_frontend()
 		store->save();
 	}
 	return action;
+}
+
+void page_dock::detach_from_frontend()
+{
+	remove_from_frontend(_names.object_name);
 }
 
 void page_dock::remember_floating(bool floating)

@@ -26,6 +26,8 @@ class page_dock : public QDockWidget {
 public:
 	// Hands the dock to the front-end and returns its toggle action. Called once.
 	QAction *attach_to_frontend();
+	// Gives the dock back to the front-end before it is deleted; the front-end may delete it itself.
+	void detach_from_frontend();
 
 protected:
 	explicit page_dock(const page_dock_names &names);

@@ -1,0 +1,29 @@
+// The dock calls of OBS 30 and later. Linked only into the test programs that play those versions: the
+// plug-in finds them at run time in the program, as it finds them in OBS's front-end library.
+#include <QDockWidget>
+
+#include <obs-frontend-api.h>
+
+#include "frontend.hpp"
+
+using vexra::test::frontend;
+
+extern "C" {
+
+bool obs_frontend_add_custom_qdock(const char *id, void *dock)
+{
+	frontend *host = frontend::current();
+	bool added = false;
+	if (host && id && dock)
+		host->on_ui_thread([&] { added = host->add_custom_dock(id, static_cast<QDockWidget *>(dock)); });
+	return added;
+}
+
+void obs_frontend_remove_dock(const char *id)
+{
+	frontend *host = frontend::current();
+	if (host && id)
+		host->on_ui_thread([&] { host->remove_dock(id); });
+}
+
+} // extern "C"

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -157,6 +158,58 @@ TEST_F(Import, FillsFiltersAndFiltersOfFiltersInEveryArray)
 	EXPECT_EQ(out["sources"][0]["filters"][0]["filters"][0]["settings"]["mask"], folder + "/mask.png");
 	EXPECT_EQ(out["transitions"][0]["settings"]["t"], stored_token);
 	EXPECT_EQ(out["name"], "T (2)");
+}
+
+namespace {
+// Every string in `value` (objects within objects, arrays too) that still holds a placeholder.
+void leftover_placeholders(const json &value, const std::string &at, std::vector<std::string> &found)
+{
+	if (value.is_string()) {
+		const std::string text = value;
+		if (text.find("<REPLACE|ME>") != std::string::npos || text.find("<machine-token>") != std::string::npos)
+			found.push_back(at);
+	} else if (value.is_structured()) {
+		for (auto item = value.begin(); item != value.end(); ++item)
+			leftover_placeholders(item.value(), at + "/" + (value.is_object() ? item.key() : "[]"), found);
+	}
+}
+} // namespace
+
+// A filled-in string is longer than its placeholder, and libobs (29.1 and later) moves a grown item to the
+// end of its object: every item must still be filled, however many and in whatever order.
+TEST_F(Import, FillsEveryItemOfLargeAndNestedSettings)
+{
+	json settings = json::object();
+	json nested = json::object();
+	for (int i = 0; i < 40; ++i) {
+		const std::string n = std::to_string(i);
+		settings["file" + n] = "<REPLACE|ME>/media/" + n + ".webm";
+		settings["url" + n] = "https://www.example.localhost/obs/x?token=<machine-token>&n=" + n;
+		settings["plain" + n] = "unchanged " + n;
+		settings["number" + n] = i;
+		nested["path" + n] = "<REPLACE|ME>/n/" + n;
+	}
+	nested["inner"] = {{"a", "<machine-token>"}, {"b", "<REPLACE|ME>"}, {"c", "<REPLACE|ME>/c"}};
+	settings["nested"] = nested;
+	json collection = {{"sources", {{{"id", "ffmpeg_source"}, {"settings", settings}}}}};
+
+	json out = rewritten(collection);
+	const json &result = out["sources"][0]["settings"];
+	std::vector<std::string> left;
+	leftover_placeholders(result, "settings", left);
+	EXPECT_TRUE(left.empty()) << left.size() << " placeholders left, the first at " << left.front();
+	EXPECT_EQ(result.size(), settings.size()) << "no item lost or added";
+	for (int i = 0; i < 40; ++i) {
+		const std::string n = std::to_string(i);
+		EXPECT_EQ(result["file" + n], folder + "/media/" + n + ".webm");
+		EXPECT_EQ(result["url" + n], "https://www.example.localhost/obs/x?token=" + std::string(stored_token) +
+						   "&n=" + n);
+		EXPECT_EQ(result["plain" + n], "unchanged " + n);
+		EXPECT_EQ(result["number" + n], i);
+		EXPECT_EQ(result["nested"]["path" + n], folder + "/n/" + n);
+	}
+	EXPECT_EQ(result["nested"]["inner"]["a"], stored_token);
+	EXPECT_EQ(result["nested"]["inner"]["c"], folder + "/c");
 }
 
 TEST_F(Import, CollectionWithoutArraysOnlyGetsItsName)

@@ -1,7 +1,9 @@
 #include "theme/scene_import.hpp"
 
 #include <cwctype>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include <QString>
 
@@ -21,6 +23,22 @@ void replace_all(std::string &text, std::string_view what, std::string_view with
 {
 	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
 		text.replace(at, what.size(), with);
+}
+
+struct item_release {
+	void operator()(obs_data_item_t *item) const { obs_data_item_release(&item); }
+};
+using data_item = std::unique_ptr<obs_data_item_t, item_release>;
+
+// libobs (29.1 and later) moves an item whose string grows to the end of the object's item list, so a walk
+// that changes items as it goes ends early and leaves the rest unchanged. The keys are taken first.
+std::vector<std::string> keys_of(obs_data_t *settings)
+{
+	std::vector<std::string> keys;
+	// obs_data_item_next releases the item it leaves and ends on null.
+	for (obs_data_item_t *item = obs_data_first(settings); item; obs_data_item_next(&item))
+		keys.emplace_back(obs_data_item_get_name(item));
+	return keys;
 }
 
 bool path_exists(const std::filesystem::path &path)
@@ -145,25 +163,30 @@ void rewrite_items(obs_data_array_t *items, const std::string &theme_folder)
 void replace_placeholders(obs_data_t *settings, const std::string &theme_folder)
 {
 	const std::string token(service::get_machine_token());
-	// obs_data_item_next releases the item it leaves and ends on null.
-	for (obs_data_item_t *item = obs_data_first(settings); item; obs_data_item_next(&item)) {
-		switch (obs_data_item_gettype(item)) {
-		case OBS_DATA_STRING: {
-			std::string text = obs_data_item_get_string(item);
-			replace_all(text, theme_folder_placeholder, theme_folder);
-			replace_all(text, machine_token_placeholder, token);
-			obs_data_item_set_string(&item, text.c_str());
-			break;
+	for (const std::string &key : keys_of(settings)) {
+		std::string text;
+		OBSDataAutoRelease inner;
+		{
+			// libobs may move an item whose string grows: none is held while one is set.
+			data_item item(obs_data_item_byname(settings, key.c_str()));
+			if (!item)
+				continue;
+			if (obs_data_item_gettype(item.get()) == OBS_DATA_STRING)
+				text = obs_data_item_get_string(item.get());
+			else if (obs_data_item_gettype(item.get()) == OBS_DATA_OBJECT)
+				inner = obs_data_item_get_obj(item.get());
+			else
+				continue;
 		}
-		case OBS_DATA_OBJECT: {
-			OBSDataAutoRelease inner = obs_data_item_get_obj(item);
-			if (inner)
-				replace_placeholders(inner, theme_folder);
-			break;
+		if (inner) {
+			replace_placeholders(inner, theme_folder);
+			continue;
 		}
-		default:
-			break;
-		}
+		const std::string before = text;
+		replace_all(text, theme_folder_placeholder, theme_folder);
+		replace_all(text, machine_token_placeholder, token);
+		if (text != before)
+			obs_data_set_string(settings, key.c_str(), text.c_str());
 	}
 }
 

@@ -30,7 +30,12 @@ gdpr::gdpr(QWidget *parent) : QDialog(parent), _ui(std::make_unique<Ui::GDPR>())
 	// The buttons answer on press, the moment the button goes down.
 	connect(_ui->_decline, &QAbstractButton::pressed, this, &gdpr::decline_pressed);
 	connect(_ui->_accept, &QAbstractButton::pressed, this, &gdpr::accept_pressed);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+	// Qt 6.7 replaced the check box's int signal by one that carries the state's own type.
+	connect(_ui->_agreement1, &QCheckBox::checkStateChanged, this, &gdpr::agreement_changed);
+#else
 	connect(_ui->_agreement1, &QCheckBox::stateChanged, this, &gdpr::agreement_changed);
+#endif
 }
 
 gdpr::~gdpr() = default;

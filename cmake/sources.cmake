@@ -82,6 +82,8 @@ set(VEXRA_SOURCES
   src/frontend/docks/eventlist.hpp
   src/frontend/docks/frontend_docks.cpp
   src/frontend/docks/frontend_docks.hpp
+  src/frontend/docks/own_dock.cpp
+  src/frontend/docks/own_dock.hpp
   src/frontend/docks/page_dock.cpp
   src/frontend/docks/page_dock.hpp
   src/frontend/resources.cpp

@@ -44,17 +44,17 @@ const dock_case docks[] = {
 constexpr bool host_has_dock_ids = VEXRA_TEST_HOST_OBS >= 30;
 } // namespace
 
-// OBS 30 and later take the docks by id, and forget them when the plug-in takes them down, so that a
-// rebuild of the front-end adds them again; OBS 29 takes them through its one call.
+// OBS 30 and later make the docks around the pages, by id, and forget them when the plug-in takes them
+// down, so that a rebuild of the front-end adds them again; OBS 29 takes the plug-in's own docks.
 TEST(Docks, GoThroughTheCallsOfTheRunningObs)
 {
 	temporary_root root;
 	obs_host host(offline_options(root));
 	ASSERT_TRUE(host.plugin_loaded());
 	const std::vector<std::string> added =
-		host_has_dock_ids ? std::vector<std::string>{"add_custom_qdock vexra::eventlist",
-							     "add_custom_qdock vexra::chat"}
-				  : std::vector<std::string>{"add_dock", "add_dock"};
+		host_has_dock_ids
+			? std::vector<std::string>{"add_dock_by_id vexra::eventlist", "add_dock_by_id vexra::chat"}
+			: std::vector<std::string>{"add_dock", "add_dock"};
 	EXPECT_EQ(host.front().dock_calls(), added);
 
 	// A repeated announcement takes the front-end down and builds it again.
@@ -72,8 +72,19 @@ TEST(Docks, GoThroughTheCallsOfTheRunningObs)
 	QPointer<QDockWidget> chat = dock_named(host, "vexra::chat");
 	host.front().dispatch(OBS_FRONTEND_EVENT_EXIT);
 	settle(host);
-	EXPECT_TRUE(chat.isNull());
-	EXPECT_TRUE(host.front().added_docks().empty());
+	if (host_has_dock_ids) {
+		// OBS saves the places of its docks after its exit event, and takes them down itself.
+		ASSERT_FALSE(chat.isNull());
+		EXPECT_EQ(host.front().dock_calls(), expected) << "nothing removed at the exit";
+		EXPECT_TRUE(widgets_of_class<QObject>(chat, "vexra::frontend::docks::chat").empty())
+			<< "the plug-in's own part of the dock outlived the exit";
+		host.front().main_window()->show();
+		chat->toggleViewAction()->trigger();
+		EXPECT_TRUE(chat->isVisible()) << "the dock's toggle action still works";
+	} else {
+		EXPECT_TRUE(chat.isNull());
+		EXPECT_TRUE(host.front().added_docks().empty());
+	}
 }
 
 // Another module already holds the id (the plug-in installed twice): that dock stays as it is, the
@@ -87,8 +98,8 @@ TEST(Docks, AnIdInUseCostsOnlyThatDock)
 	options.finish_loading = false;
 	obs_host host(options);
 	ASSERT_TRUE(host.plugin_loaded());
-	auto *other = new QDockWidget(host.front().main_window());
-	ASSERT_TRUE(host.front().add_custom_dock("vexra::chat", other));
+	auto *other = new QWidget;
+	ASSERT_TRUE(host.front().add_dock_by_id("vexra::chat", "Another Chat", other));
 	log_capture::instance().clear();
 
 	host.front().dispatch(OBS_FRONTEND_EVENT_FINISHED_LOADING);
@@ -102,7 +113,7 @@ TEST(Docks, AnIdInUseCostsOnlyThatDock)
 	EXPECT_EQ(host.front().main_window()->findChildren<QDockWidget *>("vexra::chat").size(), 1)
 		<< "the refused dock is not left behind";
 
-	QPointer<QDockWidget> kept = other;
+	QPointer<QDockWidget> kept = dock_named(host, "vexra::chat");
 	host.front().dispatch(OBS_FRONTEND_EVENT_EXIT);
 	settle(host);
 	EXPECT_FALSE(kept.isNull()) << "the plug-in took down a dock that is not its own";
@@ -145,14 +156,18 @@ TEST(Docks, FirstStartCreatesThemFloatingAndHidden)
 	}
 }
 
-TEST(Docks, DockingIsRememberedForTheNextStart)
+// Docked and shown when OBS closed: so it comes back. OBS 30 and later record the docks they made as hidden
+// when they close, so the plug-in keeps that itself.
+TEST(Docks, DockingAndShowingAreRememberedForTheNextStart)
 {
 	temporary_root root;
 	obs_host::write_plugin_config(root, service_config(no_service));
 	auto start = [&] {
 		host_options options;
 		options.root = root.path();
-		return std::make_unique<obs_host>(options);
+		auto host = std::make_unique<obs_host>(options);
+		host->front().main_window()->show();
+		return host;
 	};
 
 	EXPECT_EQ(run_isolated([&] {
@@ -161,6 +176,12 @@ TEST(Docks, DockingIsRememberedForTheNextStart)
 			  ASSERT_NE(chat, nullptr);
 			  chat->setFloating(false);
 			  EXPECT_EQ(stored_config(*host).value("dock.chat.floating", true), false);
+			  docks_menu_entry(*host, "vexra::chat::action")->trigger();
+			  ASSERT_TRUE(chat->isVisible());
+			  host->shutdown();
+			  auto config = stored_config(*host);
+			  EXPECT_EQ(config.value("dock.chat.visible", false), true);
+			  EXPECT_EQ(config.value("dock.eventlist.visible", true), false);
 		  }),
 		  0);
 	EXPECT_EQ(run_isolated([&] {
@@ -168,8 +189,10 @@ TEST(Docks, DockingIsRememberedForTheNextStart)
 			  QDockWidget *chat = dock_named(*host, "vexra::chat");
 			  ASSERT_NE(chat, nullptr);
 			  EXPECT_FALSE(chat->isFloating());
-			  EXPECT_FALSE(chat->isVisible());
-			  EXPECT_TRUE(dock_named(*host, "vexra::eventlist")->isFloating());
+			  EXPECT_TRUE(chat->isVisible());
+			  QDockWidget *eventlist = dock_named(*host, "vexra::eventlist");
+			  EXPECT_TRUE(eventlist->isFloating());
+			  EXPECT_FALSE(eventlist->isVisible());
 		  }),
 		  0);
 }

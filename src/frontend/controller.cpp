@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenu>
@@ -85,12 +86,26 @@ template<typename Object> void destroy(QPointer<Object> &object)
 	delete object.data();
 	object.clear();
 }
-// A dock is given back to the front-end first, which may delete it itself.
-template<typename Dock> void take_down(QPointer<Dock> &dock)
+// A dock goes with its toggle action, which it may own. OBS 30 and later save the places of the docks they
+// made when they close, after their exit event, and then take them down themselves: at that exit only the
+// plug-in's own part goes. Otherwise the dock is given back to OBS first, which may delete it (and the page
+// dock with it) itself; what is left goes at once.
+template<typename Page> void take_down(QPointer<Page> &page, QPointer<QAction> &action, bool obs_exits)
 {
-	if (dock)
-		dock->detach_from_frontend();
-	destroy(dock);
+	if (page && obs_exits)
+		page->remember_visibility();
+	if (page && obs_exits && page->frontend_owns_dock()) {
+		delete page.data();
+	} else {
+		schedule_deletion(action);
+		if (page) {
+			QPointer<QDockWidget> dock = page->dock();
+			page->detach_from_frontend();
+			delete dock.data();
+		}
+	}
+	action.clear();
+	page.clear();
 }
 } // namespace
 
@@ -120,7 +135,7 @@ controller::controller() : QObject(nullptr)
 controller::~controller()
 {
 	obs_frontend_remove_event_callback(&controller::handle_frontend_event, this);
-	contain("Failed to take down the front-end", [this] { on_frontend_exit(); });
+	contain("Failed to take down the front-end", [this] { on_frontend_exit(false); });
 	unregister_resources();
 }
 
@@ -131,14 +146,14 @@ void controller::handle_frontend_event(obs_frontend_event event, void *private_d
 	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING && configuration::instance())
 		contain("Failed to set up the front-end", [self] { self->on_frontend_loaded(); });
 	else if (event == OBS_FRONTEND_EVENT_EXIT)
-		contain("Failed to take down the front-end", [self] { self->on_frontend_exit(); });
+		contain("Failed to take down the front-end", [self] { self->on_frontend_exit(true); });
 }
 
 void controller::on_frontend_loaded()
 {
 	// Built once; a repeated announcement rebuilds instead of doubling the menu and docks.
 	if (_translator)
-		on_frontend_exit();
+		on_frontend_exit(false);
 	_translator = std::make_unique<vexra_translator>();
 	QCoreApplication::installTranslator(_translator.get());
 	create_gdpr();
@@ -210,16 +225,12 @@ void controller::create_docks()
 	});
 }
 
-void controller::on_frontend_exit()
+void controller::on_frontend_exit(bool obs_exits)
 {
 	if (_installer)
 		_installer->stop_for_exit();
-	// A toggle action may belong to its dock (QDockWidget::toggleViewAction): it is scheduled while
-	// it surely exists, and goes with the dock if the dock owns it.
-	schedule_deletion(_chat_action);
-	take_down(_chat);
-	schedule_deletion(_eventlist_action);
-	take_down(_eventlist);
+	take_down(_chat, _chat_action, obs_exits);
+	take_down(_eventlist, _eventlist_action, obs_exits);
 	if (_theme_browser)
 		disconnect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	schedule_deletion(_theme_browser);

@@ -50,7 +50,9 @@ public:
 	static void handle_frontend_event(obs_frontend_event event, void *private_data);
 
 	void on_frontend_loaded();
-	void on_frontend_exit();
+	// Takes the menu, docks and dialogs down: at OBS's exit, or before they are built again, or when the
+	// module goes without an exit.
+	void on_frontend_exit(bool obs_exits);
 
 private slots:
 	void gdpr_accepted();

@@ -153,15 +153,19 @@ QAction *frontend::add_dock(QDockWidget *dock)
 	return action;
 }
 
-bool frontend::add_custom_dock(const char *id, QDockWidget *dock)
+bool frontend::add_dock_by_id(const char *id, const char *title, QWidget *widget)
 {
 	const QString name = QString::fromUtf8(id);
 	for (QDockWidget *added : added_docks())
 		if (added->objectName() == name)
 			return false;
+	auto *dock = new QDockWidget(window.get());
 	dock->setObjectName(name);
+	dock->setWindowTitle(QString::fromUtf8(title));
+	dock->setWidget(widget);
+	widget->show();
 	add_dock(dock);
-	calls.back() = std::string("add_custom_qdock ") + id;
+	calls.back() = std::string("add_dock_by_id ") + id;
 	return true;
 }
 

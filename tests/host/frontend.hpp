@@ -16,6 +16,7 @@ class QAction;
 class QDockWidget;
 class QMainWindow;
 class QMenu;
+class QWidget;
 
 namespace vexra::test {
 
@@ -36,7 +37,8 @@ public:
 	QMenu *docks_menu() const { return docks; }
 	scene_collections &collections() { return *scenes; }
 	std::vector<QDockWidget *> added_docks() const;
-	// How each dock came: "add_dock" (OBS 29's call) or "add_custom_qdock <id>" (OBS 30 and later).
+	// How each dock came and went: "add_dock" (OBS 29's call), "add_dock_by_id <id>" and "remove_dock <id>"
+	// (OBS 30 and later).
 	const std::vector<std::string> &dock_calls() const { return calls; }
 	int save_count() const { return saves; }
 
@@ -49,8 +51,9 @@ public:
 	void add_event_callback(obs_frontend_event_cb callback, void *data);
 	void remove_event_callback(obs_frontend_event_cb callback, void *data);
 	QAction *add_dock(QDockWidget *dock);
-	// OBS 30 and later: refuses an id in use, lists the dock's own toggle action; removal deletes the dock.
-	bool add_custom_dock(const char *id, QDockWidget *dock);
+	// OBS 30 and later: a dock of the front-end's own around `widget`, listed in the Docks menu; an id in
+	// use is refused. Removal deletes the dock.
+	bool add_dock_by_id(const char *id, const char *title, QWidget *widget);
 	void remove_dock(const char *id);
 	void save();
 

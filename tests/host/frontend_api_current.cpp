@@ -1,6 +1,6 @@
 // The dock calls of OBS 30 and later. Linked only into the test programs that play those versions: the
 // plug-in finds them at run time in the program, as it finds them in OBS's front-end library.
-#include <QDockWidget>
+#include <QWidget>
 
 #include <obs-frontend-api.h>
 
@@ -10,12 +10,12 @@ using vexra::test::frontend;
 
 extern "C" {
 
-bool obs_frontend_add_custom_qdock(const char *id, void *dock)
+bool obs_frontend_add_dock_by_id(const char *id, const char *title, void *widget)
 {
 	frontend *host = frontend::current();
 	bool added = false;
-	if (host && id && dock)
-		host->on_ui_thread([&] { added = host->add_custom_dock(id, static_cast<QDockWidget *>(dock)); });
+	if (host && id && title && widget)
+		host->on_ui_thread([&] { added = host->add_dock_by_id(id, title, static_cast<QWidget *>(widget)); });
 	return added;
 }
 

@@ -3,8 +3,8 @@
 namespace vexra::frontend::docks {
 namespace {
 constexpr page_dock_names chat_names = {
-	"popout/0/chat?machine-token=", "Dock.Chat",          "vexra::chat",
-	"vexra::chat::action",          "dock.chat.firstrun", "dock.chat.floating",
+	"popout/0/chat?machine-token=", "Dock.Chat",          "vexra::chat",       "vexra::chat::action",
+	"dock.chat.firstrun",           "dock.chat.floating", "dock.chat.visible",
 };
 } // namespace
 

@@ -3,8 +3,13 @@
 namespace vexra::frontend::docks {
 namespace {
 constexpr page_dock_names eventlist_names = {
-	"popout/0/event-list?machine-token=", "Dock.EventList",          "vexra::eventlist",
-	"vexra::eventlist::action",           "dock.eventlist.firstrun", "dock.eventlist.floating",
+	"popout/0/event-list?machine-token=",
+	"Dock.EventList",
+	"vexra::eventlist",
+	"vexra::eventlist::action",
+	"dock.eventlist.firstrun",
+	"dock.eventlist.floating",
+	"dock.eventlist.visible",
 };
 } // namespace
 

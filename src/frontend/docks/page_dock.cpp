@@ -5,7 +5,7 @@
 #include <string>
 
 #include <QAction>
-#include <QCloseEvent>
+#include <QDockWidget>
 #include <QMainWindow>
 
 #include <obs-module.h>
@@ -14,57 +14,115 @@
 #include "browser/qcef.hpp"
 #include "configuration.hpp"
 #include "frontend/docks/frontend_docks.hpp"
+#include "frontend/docks/own_dock.hpp"
 #include "frontend/main_window.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
 
 namespace vexra::frontend::docks {
-page_dock::page_dock(const page_dock_names &names) : QDockWidget(main_window()), _names(names)
+namespace {
+QDockWidget *dock_around(QWidget *widget)
 {
-	create_page();
-	setMaximumSize(32767, 32767);
-	setWindowTitle(QString::fromUtf8(obs_module_text(_names.title_key)));
-	setObjectName(_names.object_name);
-	setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-		    QDockWidget::DockWidgetFloatable);
-	setAllowedAreas(Qt::AllDockWidgetAreas);
-	apply_stored_floating();
-	connect(this, &QDockWidget::topLevelChanged, this, &page_dock::remember_floating);
-	hide();
+	for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
+		if (auto *dock = qobject_cast<QDockWidget *>(parent))
+			return dock;
+	return nullptr;
+}
+} // namespace
+
+page_dock::page_dock(const page_dock_names &names)
+	: QObject(nullptr),
+	  _names(names),
+	  _frontend_makes_dock(frontend_makes_docks())
+{
+	auto settings = configuration::settings();
+	obs_data_set_default_bool(settings.get(), _names.firstrun_key, true);
+	obs_data_set_default_bool(settings.get(), _names.floating_key, true);
+	obs_data_set_default_bool(settings.get(), _names.visible_key, false);
+	if (_frontend_makes_dock) {
+		// Shown only once OBS has put it into its dock.
+		create_page(main_window());
+		_cef_widget->hide();
+	} else {
+		make_own_dock();
+	}
+}
+
+// Until it is attached, the page and the dock are this object's.
+page_dock::~page_dock()
+{
+	if (_attached)
+		return;
+	delete _dock.data();
+	delete _cef_widget.data();
 }
 
 // The page keeps the address it was made with for the whole run.
-void page_dock::create_page()
+void page_dock::create_page(QWidget *parent)
 {
 	std::string url = service::web_url(std::string(_names.path) + std::string(service::get_machine_token()));
 	// The dock never asks for another page, so the factory goes once the page exists.
 	std::unique_ptr<QCef> cef(vexra::browser::create_qcef());
 	if (!cef)
 		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
-	_cef_widget = cef->create_widget(this, url);
+	_cef_widget = cef->create_widget(parent, url);
 	if (!_cef_widget)
 		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
 	_cef_widget->setMinimumSize(300, 170);
-	setWidget(_cef_widget);
 }
 
+void page_dock::make_own_dock()
+{
+	_dock = new own_dock(main_window());
+	create_page(_dock);
+	_dock->setWidget(_cef_widget);
+	_dock->setMaximumSize(32767, 32767);
+	_dock->setWindowTitle(QString::fromUtf8(obs_module_text(_names.title_key)));
+	_dock->setObjectName(_names.object_name);
+	_dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+			   QDockWidget::DockWidgetFloatable);
+	_dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+	apply_stored_floating();
+}
+
+// Created floating unless the user docked it before, and hidden.
 void page_dock::apply_stored_floating()
 {
 	auto settings = configuration::settings();
-	obs_data_set_default_bool(settings.get(), _names.firstrun_key, true);
-	obs_data_set_default_bool(settings.get(), _names.floating_key, true);
-	setFloating(obs_data_get_bool(settings.get(), _names.floating_key));
+	_dock->setFloating(obs_data_get_bool(settings.get(), _names.floating_key));
+	connect(_dock, &QDockWidget::topLevelChanged, this, &page_dock::remember_floating);
+	_dock->hide();
 }
 
 QAction *page_dock::attach_to_frontend()
 {
-	QAction *action = add_to_frontend(this, _names.object_name);
+	const QString title = QString::fromUtf8(obs_module_text(_names.title_key));
+	QAction *action = nullptr;
+	if (_frontend_makes_dock) {
+		add_dock_around(_cef_widget, _names.object_name, title.toUtf8().constData());
+		_attached = true; // OBS holds the page now, whatever follows
+		_dock = dock_around(_cef_widget);
+		if (!_dock)
+			throw std::runtime_error("VEXRA: OBS made no dock around the page.");
+		setParent(_dock);
+		_dock->setMaximumSize(32767, 32767);
+		apply_stored_floating();
+		action = _dock->toggleViewAction();
+	} else {
+		action = add_own_dock(_dock);
+		_attached = true;
+		setParent(_dock);
+	}
 	action->setObjectName(_names.action_name);
-	action->setText(windowTitle());
-	main_window()->restoreDockWidget(this);
+	action->setText(title);
+	main_window()->restoreDockWidget(_dock);
 
 	auto store = configuration::instance();
 	auto settings = store->get();
+	// OBS 30 and later delete the docks they made before they store their window layout for the last time,
+	// which then records them as hidden: the plug-in's own record shows the dock again.
+	if (obs_data_get_bool(settings.get(), _names.visible_key))
+		_dock->show();
 	if (obs_data_get_bool(settings.get(), _names.firstrun_key)) {
 		obs_data_set_bool(settings.get(), _names.firstrun_key, false);
 		store->save();
@@ -74,21 +132,26 @@ QAction *page_dock::attach_to_frontend()
 
 void page_dock::detach_from_frontend()
 {
-	remove_from_frontend(_names.object_name);
+	if (_frontend_makes_dock && _attached)
+		remove_dock(_names.object_name); // the last use of this object: OBS may delete it here
+}
+
+void page_dock::remember_visibility()
+{
+	auto store = configuration::instance();
+	if (!store || !_dock)
+		return;
+	obs_data_set_bool(store->get().get(), _names.visible_key, !_dock->isHidden());
+	store->save();
 }
 
 void page_dock::remember_floating(bool floating)
 {
 	auto store = configuration::instance();
+	if (!store)
+		return;
 	obs_data_set_bool(store->get().get(), _names.floating_key, floating);
 	store->save();
-}
-
-// The page survives; the toggle action shows it again.
-void page_dock::closeEvent(QCloseEvent *event)
-{
-	event->ignore();
-	hide();
 }
 
 } // namespace vexra::frontend::docks

@@ -1,4 +1,5 @@
 // The transfer wrapper over real libcurl and real TLS, against the service double.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -75,9 +76,10 @@ TEST_F(Transfer, SameNameTwiceSendsTheSecondValueAndOtherCaseIsAnotherHeader)
 	transfer.set_header("X-Vexra-Test", "second");
 	transfer.set_header("x-vexra-test", "lower");
 
-	auto received = get_echo(transfer);
-	EXPECT_EQ(values(received, "X-Vexra-Test"),
-		  (std::vector<std::string>{"X-Vexra-Test: second", "x-vexra-test: lower"}));
+	// The server's order of two names is its own.
+	auto received = values(get_echo(transfer), "X-Vexra-Test");
+	std::sort(received.begin(), received.end());
+	EXPECT_EQ(received, (std::vector<std::string>{"X-Vexra-Test: second", "x-vexra-test: lower"}));
 }
 
 TEST_F(Transfer, HeadersGoOutInByteOrderOfTheirNames)

@@ -100,7 +100,7 @@ public:
 	{
 		auto end = ending_of(dialog);
 		EXPECT_EQ(end.status, "Failed:");
-		EXPECT_EQ(end.message, message);
+		EXPECT_EQ(as_older_libcurl(end.message), message);
 		EXPECT_EQ(end.button, "Close");
 		EXPECT_FALSE(end.bar_shown);
 		EXPECT_GE(error_signals(dialog), 1) << "the dialog's error()";
@@ -539,8 +539,8 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 		auto before = contents_below(root.path());
 		auto *dialog = install_and_wait(url, c.name, "", c.limits);
 
-		EXPECT_EQ(failure_line(c.name), std::string("[VEXRA Pro] Installation of Theme '") + c.name +
-							"' failed due to error: " + c.logged);
+		EXPECT_EQ(as_older_libcurl(failure_line(c.name)), std::string("[VEXRA Pro] Installation of Theme '") +
+									    c.name + "' failed due to error: " + c.logged);
 		expect_failed(dialog, c.shown);
 		EXPECT_EQ(contents_below(root.path()), before) << "nothing was written or changed";
 		EXPECT_EQ(collections().current(), "Untitled");

@@ -1,4 +1,5 @@
 // The module as OBS sees it: exports, locale lookup, load and unload.
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -25,10 +26,14 @@
 using namespace vexra::test;
 
 namespace {
+struct pipe_close {
+	void operator()(FILE *pipe) const { pclose(pipe); }
+};
+
 std::set<std::string> defined_dynamic_functions(const std::string &library)
 {
 	std::set<std::string> names;
-	std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(("nm -D --defined-only " + library).c_str(), "r"), pclose);
+	std::unique_ptr<FILE, pipe_close> pipe(popen(("nm -D --defined-only " + library).c_str(), "r"));
 	char line[1024];
 	while (pipe && fgets(line, sizeof(line), pipe.get())) {
 		char type = 0;
@@ -159,6 +164,9 @@ TEST(Module, StaysOffInAHostRunningTheOtherQt)
 {
 	const int other = VEXRA_QT_MAJOR == 6 ? 5 : 6;
 	const std::string other_core = other == 5 ? "libQt5Core.so.5" : "libQt6Core.so.6";
+	// Debian's newer releases, where OBS 30 and later run, no longer need Qt 5; the machine has both.
+	if (!std::filesystem::exists(std::filesystem::path("/usr/lib/x86_64-linux-gnu") / other_core))
+		GTEST_SKIP() << other_core << " is not installed here";
 	EXPECT_EQ(run_isolated([&] {
 			  EXPECT_EQ(vexra::platform::foreign_qt_major(VEXRA_QT_MAJOR), 0) << "only our own Qt so far";
 			  void *foreign = dlopen(other_core.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,7 @@
 // The alert, chat and label sources as OBS sees them: registration, sizes, page addresses and the updates
 // their obs-browser children receive. Real libobs with a 1920 x 1080 canvas; the children are the stand-in
 // obs-browser module's sources, which record what they were given.
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -391,6 +391,9 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		reply answer;
 		std::string error;
 		std::string logged = error; // the same text, its control characters and stray bytes escaped
+		// What newer libraries say instead: libcurl 8.10 and later call a TLS connection that ends early a
+		// failed receive; nlohmann/json 3.12 names an empty input.
+		std::string newer_library = {};
 	} cases[] = {
 		{reply::json(R"({"tag_name":"1.7.0","prerelease":false})"), "JSON response is malformed."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false},])"),
@@ -401,7 +404,10 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		 "invalid literal; last read: '[/'"},
 		{reply::json(""),
 		 "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
-		 "unexpected end of input; expected '[', '{', or a literal"},
+		 "unexpected end of input; expected '[', '{', or a literal",
+		 {},
+		 "[json.exception.parse_error.101] parse error at line 1, column 1: attempting to parse an empty input; "
+		 "check that your input string or stream contains the expected JSON"},
 		{reply::garbage(),
 		 "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
 		 "invalid literal; last read: '\xEF\xBF\xBD'", // the stray byte, read as UTF-8
@@ -410,7 +416,8 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		{reply::text(404, "not here"), "Server responded with code 404."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])", 500), "Server responded with code 500."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])").cut_short(),
-		 "Failed to query server for updates: Transferred a partial file"},
+		 "Failed to query server for updates: Transferred a partial file", {},
+		 "Failed to query server for updates: Failure when receiving data from the peer"},
 		{reply::json("[" + std::string(1024 * 1024, ' ') + "]"), "The service's release list exceeds 1 MiB."},
 		{reply::json("[" + std::string(3 * 1024 * 1024, ' ') + "]").unsized(),
 		 "The service's release list exceeds 1 MiB."},
@@ -420,12 +427,16 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		vexra::test::log_capture::instance().clear();
 		serve(c.answer);
 		check_and_wait();
-		EXPECT_EQ(seen, (std::vector<std::string>{"error: " + c.error, "completed"})) << c.answer.body;
+		std::string error = c.error;
+		std::string logged_error = c.logged;
+		if (!c.newer_library.empty() && !seen.empty() && seen[0] == "error: " + c.newer_library)
+			error = logged_error = c.newer_library;
+		EXPECT_EQ(seen, (std::vector<std::string>{"error: " + error, "completed"})) << c.answer.body;
 		EXPECT_FALSE(checker->isVisible()) << c.answer.body;
 		auto logged = vexra::test::log_capture::instance().matching("[VEXRA Pro] ");
 		ASSERT_EQ(logged.size(), 1u) << c.answer.body;
 		EXPECT_EQ(logged[0].level, LOG_WARNING);
-		EXPECT_EQ(logged[0].text, "[VEXRA Pro] The update check failed: " + c.logged);
+		EXPECT_EQ(logged[0].text, "[VEXRA Pro] The update check failed: " + logged_error);
 		EXPECT_EQ(outcome_box(), nullptr) << "an automatic check tells the user nothing";
 	}
 }

@@ -233,13 +233,15 @@ TEST_F(service_double_test, scripted_reply_kinds_arrive_as_scripted)
 	}
 }
 
-TEST_F(service_double_test, truncated_reply_is_a_partial_file_for_libcurl)
+// libcurl 8.10 and later call a TLS connection that ends early a failed receive, older ones a partial file.
+TEST_F(service_double_test, truncated_reply_is_a_failed_transfer_for_libcurl)
 {
 	service.script("GET", "/themes/cut.pack", {reply::bytes("PK\x03\x04 half an archive").cut_short()});
 
 	auto result = transfer(service.web_url("themes/cut.pack"));
 
-	EXPECT_EQ(result.code, CURLE_PARTIAL_FILE) << curl_easy_strerror(result.code);
+	EXPECT_TRUE(result.code == CURLE_PARTIAL_FILE || result.code == CURLE_RECV_ERROR)
+		<< curl_easy_strerror(result.code);
 	EXPECT_EQ(result.body, "PK\x03\x04 half an archive");
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <locale>
-#include <codecvt>
+#include <set>
+
+#include <QByteArray>
+#include <QString>
 
 #include <obs.hpp>
 
@@ -77,13 +79,11 @@ std::filesystem::path scene_collections::file_of(const std::string &name) const
 
 std::string scene_collections::file_safe_name(const std::string &name)
 {
-	std::wstring_convert<std::codecvt_utf8<wchar_t>> convert;
-	std::wstring wide;
-	try {
-		wide = convert.from_bytes(name);
-	} catch (const std::range_error &) {
+	const QByteArray bytes(name.data(), static_cast<int>(name.size()));
+	const QString text = QString::fromUtf8(bytes);
+	if (text.toUtf8() != bytes) // not UTF-8
 		return name;
-	}
+	const std::wstring wide = text.toStdWString();
 	std::wstring safe;
 	for (wchar_t c : wide) {
 		if (std::iswspace(c))
@@ -93,7 +93,7 @@ std::string scene_collections::file_safe_name(const std::string &name)
 	}
 	if (safe.empty())
 		return "characters_only";
-	return convert.to_bytes(safe);
+	return QString::fromStdWString(safe).toStdString();
 }
 
 std::filesystem::path scene_collections::unused_file(const std::string &name) const
@@ -149,7 +149,36 @@ void scene_collections::unload()
 void scene_collections::clear_sources()
 {
 	obs_enum_sources(remove_public_source, nullptr);
+	// libobs 31 and later keep scenes in a canvas of their own, and no longer list them among the sources.
+	obs_enum_scenes(remove_public_source, nullptr);
 	held.clear();
+}
+
+// libobs 29 loads a source of a type no module registered (a theme's image or filter, whose module this host
+// does not load) as a placeholder that keeps its settings; libobs 30 and later refuse it, and lose part of
+// it. The host registers such a type as a placeholder of its own first, so that every libobs keeps it.
+void scene_collections::register_missing_types(obs_data_array_t *sources, obs_source_type type)
+{
+	static std::set<std::string> registered; // obs_source_info keeps the id's address
+	const size_t count = obs_data_array_count(sources);
+	for (size_t i = 0; i < count; ++i) {
+		OBSDataAutoRelease source = obs_data_array_item(sources, i);
+		const std::string id = obs_data_get_string(source, "id");
+		if (!id.empty() && !obs_source_get_display_name(id.c_str()) && registered.insert(id).second) {
+			obs_source_info info = {};
+			info.id = registered.find(id)->c_str();
+			info.type = type;
+			// A filter is added only to a source whose kind of output it handles.
+			info.output_flags = OBS_SOURCE_VIDEO;
+			info.get_name = [](void *) { return "Placeholder"; };
+			info.create = [](obs_data_t *, obs_source_t *source) -> void * { return source; };
+			info.destroy = [](void *) {};
+			obs_register_source(&info);
+		}
+		OBSDataArrayAutoRelease filters = obs_data_get_array(source, "filters");
+		if (filters)
+			register_missing_types(filters, OBS_SOURCE_TYPE_FILTER);
+	}
 }
 
 void scene_collections::load(const std::string &name, const std::filesystem::path &file)
@@ -161,8 +190,10 @@ void scene_collections::load(const std::string &name, const std::filesystem::pat
 	if (!data)
 		return;
 	OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
-	if (sources)
-		obs_load_sources(sources, hold_source, &held);
+	if (!sources)
+		return;
+	register_missing_types(sources, OBS_SOURCE_TYPE_INPUT);
+	obs_load_sources(sources, hold_source, &held);
 }
 
 void scene_collections::write() const

@@ -38,6 +38,7 @@ public:
 private:
 	std::map<std::string, std::filesystem::path> on_disk() const;
 	std::filesystem::path unused_file(const std::string &name) const;
+	static void register_missing_types(obs_data_array_t *sources, obs_source_type type);
 	void load(const std::string &name, const std::filesystem::path &file);
 	void write() const;
 	void clear_sources();

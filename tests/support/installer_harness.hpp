@@ -315,6 +315,16 @@ public:
 	const std::vector<bar_state> &bar_history(QWidget *dialog) { return recorders.at(dialog)->states; }
 	int error_signals(QWidget *dialog) { return errors[dialog]; }
 
+	// libcurl 8.10 and later call a TLS connection that ends early a failed receive, older ones a partial
+	// file: the texts are compared as the older libcurl has them.
+	static std::string as_older_libcurl(std::string text)
+	{
+		const std::string newer = "Failure when receiving data from the peer";
+		for (size_t at = text.find(newer); at != std::string::npos; at = text.find(newer, at))
+			text.replace(at, newer.size(), "Transferred a partial file");
+		return text;
+	}
+
 	std::string failure_line(const std::string &name)
 	{
 		auto lines =

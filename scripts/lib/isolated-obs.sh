@@ -17,20 +17,47 @@ vexra_obs_prepare() {
   if [ -n "$config" ] && [ ! -e "$obs_config/plugin_config/vexra/config.json" ]; then
     printf '%s\n' "$config" > "$obs_config/plugin_config/vexra/config.json"
   fi
-  # The first-run wizard and exit confirmation are answered up front.
-  cat > "$obs_config/global.ini" <<'INI'
+  vexra_obs_write_settings "$home"
+}
+
+# The OBS version that VEXRA_OBS_BINARY (or `obs`) reports, as OBS stores it: major << 24 | minor << 16 | patch.
+vexra_obs_version_number() {
+  local line
+  line=$("${VEXRA_OBS_BINARY:-obs}" --version 2>/dev/null | head -n 1)
+  python3 - "$line" <<'PY'
+import re, sys
+match = re.search(r"(\d+)\.(\d+)(?:\.(\d+))?", sys.argv[1])
+if not match:
+    sys.exit("cannot read an OBS version from: " + sys.argv[1])
+major, minor, patch = (int(part or 0) for part in match.groups())
+print(major << 24 | minor << 16 | patch)
+PY
+}
+
+# vexra_obs_write_settings HOME: OBS's own settings, written afresh. The first-run wizard, the exit
+# confirmation and the questions after an update are answered up front by naming the running version as the
+# last one. OBS 31 and later keep these in user.ini and migrate a global.ini of an older version into it,
+# so both files carry them.
+vexra_obs_write_settings() {
+  local home=$1 version
+  local obs_config="$home/.config/obs-studio"
+  version=$(vexra_obs_version_number) || return 1
+  local file
+  for file in global.ini user.ini; do
+    cat > "$obs_config/$file" <<INI
 [General]
 Pre19Defaults=false
 Pre21Defaults=false
 Pre23Defaults=false
 Pre24.1Defaults=false
 FirstRun=false
-LastVersion=486539266
+LastVersion=$version
 EnableAutoUpdates=false
 
 [BasicWindow]
 ConfirmOnExit=false
 INI
+  done
 }
 
 # vexra_obs_add_module HOME NAME MODULE_SO: one more module in the per-user plug-in folder.
@@ -42,7 +69,7 @@ vexra_obs_add_module() {
 }
 
 # vexra_obs_use_collection HOME COLLECTION_JSON: opens that scene collection at start (its "name"), written
-# into the scene collection folder once; call after vexra_obs_prepare, which writes global.ini afresh.
+# into the scene collection folder once; call after vexra_obs_prepare, which writes OBS's settings afresh.
 vexra_obs_use_collection() {
   local home=$1 collection=$2
   local scenes="$home/.config/obs-studio/basic/scenes"
@@ -51,13 +78,18 @@ vexra_obs_use_collection() {
   file=${name// /_}
   mkdir -p "$scenes"
   [ -e "$scenes/$file.json" ] || cp "$collection" "$scenes/$file.json"
-  printf '\n[Basic]\nSceneCollection=%s\nSceneCollectionFile=%s\n' "$name" "$file" >> "$home/.config/obs-studio/global.ini"
+  local settings
+  for settings in global.ini user.ini; do
+    printf '\n[Basic]\nSceneCollection=%s\nSceneCollectionFile=%s\n' "$name" "$file" >> "$home/.config/obs-studio/$settings"
+  done
 }
 
 # vexra_obs_start HOME DISPLAY OUTPUT_FILE [extra obs args...]; sets VEXRA_OBS_PID
 vexra_obs_start() {
   local home=$1 display=$2 output=$3
   shift 3
+  # The log of an earlier start in the same HOME is not this start's.
+  VEXRA_OBS_EARLIER_LOG=$(vexra_obs_log "$home")
   HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
     "${VEXRA_OBS_BINARY:-obs}" --multi --disable-shutdown-check "$@" >"$output" 2>&1 &
   VEXRA_OBS_PID=$!
@@ -69,13 +101,13 @@ vexra_obs_log() {
   ls -t "$home/.config/obs-studio/logs/"*.txt 2>/dev/null | head -n 1
 }
 
-# vexra_obs_wait_log HOME PATTERN SECONDS: waits until the newest OBS log holds PATTERN (grep -E)
+# vexra_obs_wait_log HOME PATTERN SECONDS: waits until the log of the OBS last started holds PATTERN (grep -E)
 vexra_obs_wait_log() {
   local home=$1 pattern=$2 seconds=$3 log
   local deadline=$((SECONDS + seconds))
   while [ $SECONDS -lt $deadline ]; do
     log=$(vexra_obs_log "$home")
-    if [ -n "$log" ] && grep -qE "$pattern" "$log"; then
+    if [ -n "$log" ] && [ "$log" != "${VEXRA_OBS_EARLIER_LOG:-}" ] && grep -qE "$pattern" "$log"; then
       return 0
     fi
     if [ -n "${VEXRA_OBS_PID:-}" ] && ! kill -0 "$VEXRA_OBS_PID" 2>/dev/null; then

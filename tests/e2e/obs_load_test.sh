@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Debian's OBS Studio loads the Qt 5 build of the plug-in: the first start obtains a machine token from the
+# Debian's OBS Studio loads the build of the plug-in with its Qt: the first start obtains a machine token from the
 # service double, the second start does not ask again, a start after a save cut off between its two renames
 # (no config.json, the token in config.json.bk) keeps the token without asking, and every start exits with
 # status 0, the plug-in gone before OBS counts its leaks (none).

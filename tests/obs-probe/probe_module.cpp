@@ -1,17 +1,38 @@
 // A module for end-to-end runs in real OBS Studio. It writes what a user would see of the plug-in into
-// OBS's log (lines starting "[vexra-probe] "): the menu bar and the plug-in's menu, the plug-in's sources
-// with the sources they draw, the scene collection. With VEXRA_PROBE_CLICK set to an entry of the
-// plug-in's menu, it triggers that entry as a click would and reports the scene collection OBS switches to.
-// It ends with "[vexra-probe] done." and changes nothing else.
+// OBS's log (lines starting "[vexra-probe] "): the menu bar and the plug-in's menu, the Docks menu and the
+// plug-in's docks, the plug-in's sources with the sources they draw, the scene collection. It then does
+// what VEXRA_PROBE_STEPS asks, steps separated by ';', one after the other, as a user would:
+//   privacy-accept   waits for the privacy dialog, reports it, ticks its box and presses Accept
+//   update-dialog    waits for the update dialog, reports the versions it offers and closes it
+//   docks            reports the Docks menu and the plug-in's docks
+//   show-dock NAME   shows the dock NAME through its entry in the Docks menu
+//   dock-right NAME  docks NAME into the main window's right area
+//   theme NAME       clicks the plug-in's theme entry; in the store it opens, clicks the theme NAME (a local
+//                    theme installs at once); reports the scene collection OBS switches to
+// A step that does not come about in time is reported, and the rest are left. It ends with
+// "[vexra-probe] done." and changes nothing else.
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -22,15 +43,18 @@ OBS_DECLARE_MODULE()
 
 namespace {
 constexpr char plugin_menu[] = "VEXRA";
-constexpr int collection_wait_ms = 60000;
-
-bool waiting_for_collection = false;
-// Restarted by every scene collection change: an import switches collections more than once.
-QTimer *settle_timer = nullptr;
+constexpr char theme_entry[] = "Theme Browser...";
+constexpr int poll_ms = 200;
+constexpr qint64 step_wait_ms = 90000;
 
 QMainWindow *main_window()
 {
 	return static_cast<QMainWindow *>(obs_frontend_get_main_window());
+}
+
+QByteArray utf8(const QString &text)
+{
+	return text.toUtf8();
 }
 
 QString plain(QString text)
@@ -46,12 +70,29 @@ QMenu *menu_named(const char *title)
 	return nullptr;
 }
 
+QAction *entry_named(QMenu *menu, const QString &text)
+{
+	for (QAction *action : menu ? menu->actions() : QList<QAction *>())
+		if (plain(action->text()) == text)
+			return action;
+	return nullptr;
+}
+
+// The plug-in's classes come from its own module, so they are recognised by class name.
+QDialog *visible_dialog(const char *class_name)
+{
+	for (QDialog *dialog : main_window()->findChildren<QDialog *>())
+		if (dialog->isVisible() && QString(dialog->metaObject()->className()) == class_name)
+			return dialog;
+	return nullptr;
+}
+
 void log_menus()
 {
 	QStringList titles;
 	for (QAction *action : main_window()->menuBar()->actions())
 		titles << plain(action->text());
-	PROBE_LOG("menu bar: %s", titles.join(" | ").toUtf8().constData());
+	PROBE_LOG("menu bar: %s", utf8(titles.join(" | ")).constData());
 	QMenu *menu = menu_named(plugin_menu);
 	if (!menu) {
 		PROBE_LOG("no menu named %s", plugin_menu);
@@ -61,7 +102,70 @@ void log_menus()
 	for (QAction *action : menu->actions())
 		if (!action->isSeparator())
 			entries << plain(action->text());
-	PROBE_LOG("menu %s: %s", plugin_menu, entries.join(" | ").toUtf8().constData());
+	PROBE_LOG("menu %s: %s", plugin_menu, utf8(entries.join(" | ")).constData());
+}
+
+const char *area_name(Qt::DockWidgetArea area)
+{
+	switch (area) {
+	case Qt::LeftDockWidgetArea:
+		return "left";
+	case Qt::RightDockWidgetArea:
+		return "right";
+	case Qt::TopDockWidgetArea:
+		return "top";
+	case Qt::BottomDockWidgetArea:
+		return "bottom";
+	default:
+		return "none";
+	}
+}
+
+QDockWidget *dock_named(const QString &name)
+{
+	return main_window()->findChild<QDockWidget *>(name);
+}
+
+// The Docks menu as a user sees it when opening it: OBS 30 and later fill in the plug-ins' docks then.
+QMenu *opened_docks_menu()
+{
+	QMenu *docks = menu_named("Docks");
+	if (docks)
+		emit docks->aboutToShow();
+	return docks;
+}
+
+// The entry of the Docks menu that shows and hides `dock`.
+QAction *docks_menu_entry(QDockWidget *dock)
+{
+	QMenu *docks = opened_docks_menu();
+	for (QAction *action : docks ? docks->actions() : QList<QAction *>())
+		if (action == dock->toggleViewAction() || action->objectName() == dock->objectName() + "::action")
+			return action;
+	return nullptr;
+}
+
+void log_docks()
+{
+	QStringList entries;
+	if (QMenu *docks = opened_docks_menu())
+		for (QAction *action : docks->actions())
+			if (!action->isSeparator() && !action->menu())
+				entries << plain(action->text());
+	PROBE_LOG("Docks menu: %s", utf8(entries.join(" | ")).constData());
+	for (QDockWidget *dock : main_window()->findChildren<QDockWidget *>()) {
+		if (!dock->objectName().startsWith("vexra::"))
+			continue;
+		QAction *entry = docks_menu_entry(dock);
+		auto *page = dock->findChild<QTextBrowser *>();
+		PROBE_LOG("dock %s '%s': %s, %s, area %s, Docks menu entry %s, page '%s'",
+			  utf8(dock->objectName()).constData(), utf8(dock->windowTitle()).constData(),
+			  dock->isFloating() ? "floating" : "docked", dock->isVisible() ? "visible" : "hidden",
+			  area_name(main_window()->dockWidgetArea(dock)),
+			  entry ? utf8("'" + plain(entry->text()) + "' (" + entry->objectName() + ")").constData()
+				: "none",
+			  page ? utf8(page->documentTitle()).constData() : "(none)");
+	}
 }
 
 void list_child(obs_source_t *, obs_source_t *child, void *param)
@@ -76,12 +180,18 @@ void list_child(obs_source_t *, obs_source_t *child, void *param)
 bool log_source(void *, obs_source_t *source)
 {
 	const std::string id = obs_source_get_id(source);
+	obs_data_t *settings = obs_source_get_settings(source);
+	const QString json = QString::fromUtf8(obs_data_get_json(settings));
+	obs_data_release(settings);
+	if (json.contains("<REPLACE|ME>") || json.contains("<machine-token>"))
+		PROBE_LOG("source '%s' (%s): placeholder left in its settings", obs_source_get_name(source),
+			  id.c_str());
 	if (id.rfind("vexra-", 0) != 0)
 		return true;
 	QStringList children;
 	obs_source_enum_active_sources(source, list_child, &children);
 	PROBE_LOG("source '%s' (%s): children: %s", obs_source_get_name(source), id.c_str(),
-		  children.isEmpty() ? "none" : children.join(", ").toUtf8().constData());
+		  children.isEmpty() ? "none" : utf8(children.join(", ")).constData());
 	return true;
 }
 
@@ -93,67 +203,237 @@ void log_collection()
 	obs_enum_sources(log_source, nullptr);
 }
 
-void finish()
+QString link_named(QTextBrowser *view, const QString &text)
 {
-	waiting_for_collection = false;
-	if (settle_timer)
-		settle_timer->deleteLater(); // finish() may run inside the timer's own signal
-	settle_timer = nullptr;
-	PROBE_LOG("done.");
+	for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+		for (auto it = block.begin(); !it.atEnd(); ++it)
+			if (it.fragment().text() == text && it.fragment().charFormat().isAnchor())
+				return it.fragment().charFormat().anchorHref();
+	return {};
 }
 
-void click(const QString &entry)
-{
-	QMenu *menu = menu_named(plugin_menu);
-	for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
-		if (plain(action->text()) == entry) {
-			PROBE_LOG("clicking %s > %s", plugin_menu, entry.toUtf8().constData());
-			waiting_for_collection = true;
-			action->trigger();
-			QTimer::singleShot(collection_wait_ms, main_window(), [] {
-				if (!waiting_for_collection)
-					return;
-				PROBE_LOG("no scene collection change within %d s", collection_wait_ms / 1000);
-				finish();
-			});
+// The steps, polled from the user-interface thread until each is done.
+class steps {
+public:
+	// A step's work, called until it returns true.
+	using work = std::function<bool()>;
+
+	static steps &instance()
+	{
+		static steps all;
+		return all;
+	}
+
+	void start(const QString &list)
+	{
+		for (const QString &step : list.split(';', Qt::SkipEmptyParts))
+			pending.push_back(step.trimmed());
+		timer = new QTimer(main_window());
+		QObject::connect(timer, &QTimer::timeout, [this] { poll(); });
+		timer->start(poll_ms);
+	}
+
+	void collection_changed()
+	{
+		if (!awaiting_collection)
 			return;
+		// Reported once the switching has been quiet for a second: an import switches more than once.
+		quiet_since.restart();
+		collection_seen = true;
+	}
+
+	void stop()
+	{
+		delete timer;
+		timer = nullptr;
+	}
+
+private:
+	void poll()
+	{
+		if (!current) {
+			if (pending.empty()) {
+				finish();
+				return;
+			}
+			begin(pending.front());
+			pending.pop_front();
+			if (!current)
+				return;
+			since.start();
+		}
+		if (current()) {
+			current = nullptr;
+		} else if (since.elapsed() > step_wait_ms) {
+			PROBE_LOG("step '%s' did not come about within %lld s", utf8(name).constData(),
+				  step_wait_ms / 1000);
+			pending.clear();
+			current = nullptr;
 		}
 	}
-	PROBE_LOG("no entry %s > %s", plugin_menu, entry.toUtf8().constData());
-	finish();
+
+	void finish()
+	{
+		stop();
+		PROBE_LOG("done.");
+	}
+
+	void begin(const QString &step)
+	{
+		name = step;
+		const QString argument = step.section(' ', 1).trimmed();
+		const QString verb = step.section(' ', 0, 0);
+		PROBE_LOG("step: %s", utf8(step).constData());
+		if (verb == "privacy-accept")
+			current = [] { return accept_privacy(); };
+		else if (verb == "update-dialog")
+			current = [] { return close_update_dialog(); };
+		else if (verb == "docks")
+			current = [] {
+				log_docks();
+				return true;
+			};
+		else if (verb == "show-dock")
+			current = [argument] { return show_dock(argument); };
+		else if (verb == "dock-right")
+			current = [argument] { return dock_right(argument); };
+		else if (verb == "theme")
+			current = theme(argument);
+		else
+			PROBE_LOG("unknown step '%s'", utf8(step).constData());
+	}
+
+	static bool accept_privacy()
+	{
+		QDialog *dialog = visible_dialog("vexra::frontend::dialogs::gdpr");
+		if (!dialog)
+			return false;
+		auto *box = dialog->findChild<QCheckBox *>("_agreement1");
+		auto *accept = dialog->findChild<QAbstractButton *>("_accept");
+		PROBE_LOG("privacy dialog '%s': modal %s, Accept enabled before ticking: %s",
+			  utf8(dialog->windowTitle()).constData(), dialog->isModal() ? "yes" : "no",
+			  accept && accept->isEnabled() ? "yes" : "no");
+		if (!box || !accept)
+			return true;
+		box->setChecked(true);
+		PROBE_LOG("privacy dialog: Accept enabled after ticking: %s", accept->isEnabled() ? "yes" : "no");
+		emit accept->pressed();
+		return true;
+	}
+
+	static bool close_update_dialog()
+	{
+		QDialog *dialog = visible_dialog("vexra::frontend::dialogs::updater");
+		if (!dialog)
+			return false;
+		auto label = [dialog](const char *name) {
+			auto *found = dialog->findChild<QLabel *>(name);
+			return found ? utf8(found->text()) : QByteArray("(none)");
+		};
+		PROBE_LOG("update dialog '%s': current %s, latest %s", utf8(dialog->windowTitle()).constData(),
+			  label("currentVersion").constData(), label("latestVersion").constData());
+		dialog->close();
+		return true;
+	}
+
+	static bool show_dock(const QString &name)
+	{
+		QDockWidget *dock = dock_named(name);
+		QAction *entry = dock ? docks_menu_entry(dock) : nullptr;
+		if (!entry)
+			return false;
+		if (!dock->isVisible())
+			entry->trigger();
+		return dock->isVisible();
+	}
+
+	static bool dock_right(const QString &name)
+	{
+		QDockWidget *dock = dock_named(name);
+		if (!dock)
+			return false;
+		main_window()->addDockWidget(Qt::RightDockWidgetArea, dock);
+		dock->setFloating(false);
+		dock->show();
+		return !dock->isFloating();
+	}
+
+	// Clicks the theme entry once, then the theme's link if a store opens, and waits for the collection.
+	work theme(const QString &theme_name)
+	{
+		awaiting_collection = true;
+		collection_seen = false;
+		auto clicked_entry = std::make_shared<bool>(false);
+		auto clicked_link = std::make_shared<bool>(false);
+		return [this, theme_name, clicked_entry, clicked_link] {
+			if (!*clicked_entry) {
+				QAction *entry = entry_named(menu_named(plugin_menu), theme_entry);
+				if (!entry)
+					return false;
+				PROBE_LOG("clicking %s > %s", plugin_menu, theme_entry);
+				*clicked_entry = true;
+				entry->trigger();
+				return false;
+			}
+			if (!*clicked_link) {
+				if (QDialog *store = visible_dialog("vexra::frontend::dialogs::browser")) {
+					auto *view = store->findChild<QTextBrowser *>();
+					const QString link = view ? link_named(view, theme_name) : QString();
+					if (!link.isEmpty()) {
+						PROBE_LOG("store '%s': clicking the theme '%s'",
+							  utf8(store->windowTitle()).constData(),
+							  utf8(theme_name).constData());
+						*clicked_link = true;
+						emit view->anchorClicked(QUrl(link));
+					}
+				}
+			}
+			if (!collection_seen || quiet_since.elapsed() < 1000)
+				return false;
+			awaiting_collection = false;
+			log_collection();
+			return true;
+		};
+	}
+
+	std::deque<QString> pending;
+	QString name;
+	work current;
+	QElapsedTimer since;
+	QTimer *timer = nullptr;
+	bool awaiting_collection = false;
+	bool collection_seen = false;
+	QElapsedTimer quiet_since;
+};
+
+void log_dialogs()
+{
+	QStringList shown;
+	for (QDialog *dialog : main_window()->findChildren<QDialog *>())
+		if (dialog->isVisible())
+			shown << QString("%1 '%2'").arg(dialog->metaObject()->className(), dialog->windowTitle());
+	PROBE_LOG("dialogs shown: %s", shown.isEmpty() ? "none" : utf8(shown.join(", ")).constData());
 }
 
 void inspect()
 {
+	log_dialogs();
 	log_menus();
+	log_docks();
 	log_collection();
-	const char *entry = std::getenv("VEXRA_PROBE_CLICK");
-	if (entry && *entry)
-		click(QString::fromUtf8(entry));
-	else
-		finish();
+	steps::instance().start(
+		QString::fromUtf8(std::getenv("VEXRA_PROBE_STEPS") ? std::getenv("VEXRA_PROBE_STEPS") : ""));
 }
 
 void on_event(obs_frontend_event event, void *)
 {
-	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING) {
+	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
 		// After every module's own handling of the same event, once the window is up.
 		QTimer::singleShot(1000, main_window(), inspect);
-	} else if (event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED && waiting_for_collection) {
-		// Reported once the switching has been quiet for a second.
-		if (!settle_timer) {
-			settle_timer = new QTimer(main_window());
-			settle_timer->setSingleShot(true);
-			QObject::connect(settle_timer, &QTimer::timeout, [] {
-				log_collection();
-				finish();
-			});
-		}
-		settle_timer->start(1000);
-	} else if (event == OBS_FRONTEND_EVENT_EXIT) {
-		delete settle_timer;
-		settle_timer = nullptr;
-	}
+	else if (event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED)
+		steps::instance().collection_changed();
+	else if (event == OBS_FRONTEND_EVENT_EXIT)
+		steps::instance().stop();
 }
 } // namespace
 

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The plug-in in a real OBS Studio of the same Qt major (Debian's own packages: OBS 29 with Qt 5 on the
+# machine, OBS 30 and 32 with Qt 6 in their Debian roots), as a user meets it, over two starts.
+# The probe module (tests/obs-probe) reports what OBS shows into its log and acts as the user.
+#   First start, settings that name only the service: the token is issued; the privacy dialog asks and is
+#   accepted, then the update check offers the newer release; the menu and its entries; the docks hidden
+#   and floating with their Docks menu entries and pages; the chat dock is shown and docked; the demo
+#   collection's three sources draw browser sources; the store is opened from the menu and a theme clicked:
+#   it is downloaded, unpacked and imported with every placeholder filled, and OBS switches to it.
+#   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu.
+#   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
+# Usage: obs_real_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is
+# by scripts/test)
+set -uo pipefail
+source_dir=$1
+build_dir=$2
+certs=$3
+source "$source_dir/scripts/lib/isolated-obs.sh"
+
+vexra_test_workspace vexra-obs-real
+work=$VEXRA_WORK
+home=$VEXRA_HOME
+obs_line=$("${VEXRA_OBS_BINARY:-obs}" --version 2>/dev/null | head -n 1)
+echo "Running in: $obs_line"
+
+store_theme="Neon Night"
+python3 "$source_dir/scripts/lib/make-demo-theme.py" "$work/store.pack"
+echo '[{"tag_name":"9.1.0","prerelease":false,"name":"Newer"}]' > "$work/releases.json"
+vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" \
+  --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" ||
+  { echo "FAILED: the service double did not start"; exit 1; }
+port=$VEXRA_DOUBLE_PORT
+
+config_dir="$home/.config/obs-studio/plugin_config/vexra"
+scenes="$home/.config/obs-studio/basic/scenes"
+themes="$config_dir/themes"
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+  "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\"}" || { echo "FAILED: cannot prepare OBS's settings"; exit 1; }
+vexra_obs_add_module "$home" vexra-probe "$build_dir/tests/obs-probe/vexra-probe.so"
+vexra_obs_use_collection "$home" "$source_dir/scripts/lib/demo-collection.json"
+vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
+
+# run NAME STEPS: one start of OBS with the probe doing STEPS; its log is $work/obs-NAME.log.
+run() {
+  local name=$1 steps=$2
+  sleep 1 # OBS names its log files by the second
+  VEXRA_PROBE_STEPS="$steps" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.out"
+  vexra_obs_wait_log "$home" '\[vexra-probe\] done\.' 240
+  sleep 1
+  vexra_obs_stop
+  echo "$VEXRA_OBS_STATUS" > "$work/status-$name"
+  cp "$(vexra_obs_log "$home")" "$work/obs-$name.log" 2>/dev/null || touch "$work/obs-$name.log"
+}
+
+log=
+has() { grep -qF -- "$1" "$log"; }
+has_line() { grep -qE -- "$1" "$log"; }
+# The probe's line for a source of the plug-in: its child is a browser source with a size of its own.
+draws_browser_source() {
+  grep -F "[vexra-probe] source '$1' ($2): children: browser_source '" "$log" | grep -qE "' [1-9][0-9]*x[1-9][0-9]*$"
+}
+# The last line the probe wrote about a dock.
+dock_line() { grep -F "[vexra-probe] dock $1 " "$log" | tail -n 1; }
+# The scene collection the probe reported after the theme was chosen.
+collection_after_theme() {
+  awk '/\[vexra-probe\] step: theme / {after = 1} after && /\[vexra-probe\] scene collection: / {sub(/.*scene collection: /, ""); print; exit}' "$log"
+}
+# A collection file written for a theme: JSON, no placeholder left anywhere, and its local paths inside the
+# theme's folder.
+collection_filled() {
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+path, folder = sys.argv[1], sys.argv[2]
+data = json.load(open(path))
+text = json.dumps(data)
+if "<REPLACE|ME>" in text or "<machine-token>" in text:
+    sys.exit("placeholder left in " + path)
+files = [s["settings"].get("local_file") or s["settings"].get("file") for s in data["sources"]
+         if s.get("id") in ("browser_source", "image_source")]
+if not files or not all(f and f.startswith(folder + "/") for f in files):
+    sys.exit("local files outside the theme folder: %r" % files)
+PY
+}
+check_clean_exit() {
+  local name=$1
+  check "$name start: OBS exited with status 0" "[ \"\$(cat '$work/status-$name')\" = 0 ]"
+  check "$name start: the plug-in was gone before the leak count" \
+    "! sed -n '/Number of memory leaks/,\$p' '$log' | grep -qF '[VEXRA Pro]'"
+  check "$name start: no libobs object left over" "has_line '^[0-9:.]+: Number of memory leaks: 0$'"
+}
+
+run first "privacy-accept; update-dialog; show-dock vexra::chat; dock-right vexra::chat; docks; theme $store_theme"
+log="$work/obs-first.log"
+echo "--- first start"
+check "OBS says which it is" "has_line '^[0-9:.]+: OBS [0-9]+\\.[0-9]+'"
+grep -m1 -E '^[0-9:.]+: OBS [0-9]+\.[0-9]+' "$log" | sed 's/^/    /'
+check "OBS runs the plug-in's Qt major" "has_line '^[0-9:.]+: Qt Version: ${VEXRA_EXPECTED_QT:-[56]}\\.'"
+check "vexra.so among OBS's loaded modules" "has_line '^[0-9:.]+: +vexra\\.so$'"
+check "no load failure" "! has '[VEXRA Pro] Failed to load plugin' && ! has '[VEXRA Pro] Not loaded'"
+check "the plug-in's name and version logged once" \
+  "[ \$(grep -cF '[VEXRA Pro] VEXRA for OBS Studio version ' '$log') -eq 1 ]"
+check "machine token acquired" "has '[VEXRA Pro] Acquired unique machine token.'"
+check "no error from the plug-in" "! grep -F '[VEXRA Pro]' '$log' | grep -qiE 'cannot|failed|error'"
+check "the menu bar holds the VEXRA menu" "has_line '\\[vexra-probe\\] menu bar: .*\\| VEXRA \\|'"
+check "the VEXRA menu's entries" \
+  "has '[vexra-probe] menu VEXRA: Theme Browser... | Check for Updates | About VEXRA Pro'"
+check "the privacy dialog asks at the first start" \
+  "has_line \"\\[vexra-probe\\] dialogs shown: .*vexra::frontend::dialogs::gdpr\""
+check "its Accept waits for the box to be ticked" \
+  "has 'Accept enabled before ticking: no' && has 'Accept enabled after ticking: yes'"
+check "after the acceptance the update dialog offers the newer release" \
+  "has_line '\\[vexra-probe\\] update dialog .*: current 1\\.6\\.0, latest 9\\.1\\.0$'"
+check "the Docks menu lists both docks" \
+  "has_line '\\[vexra-probe\\] Docks menu: .*VEXRA Event List' && has_line '\\[vexra-probe\\] Docks menu: .*VEXRA Chat'"
+for dock in "vexra::chat|VEXRA Chat|Chat" "vexra::eventlist|VEXRA Event List|Event List"; do
+  IFS='|' read -r name title page <<<"$dock"
+  check "$name starts floating and hidden, with its Docks menu entry and page" \
+    "grep -F \"[vexra-probe] dock $name '$title': floating, hidden, \" '$log' | head -n 1 |
+       grep -qF \"Docks menu entry '$title' ($name::action), page '$page'\""
+done
+check "the chat dock, shown and docked, is in the right area" \
+  "dock_line vexra::chat | grep -qF 'docked, visible, area right'"
+for source in "VEXRA Alerts:vexra-alert" "VEXRA Chat:vexra-chat" "VEXRA Label:vexra-label"; do
+  check "demo source '${source%%:*}' draws a browser source" "draws_browser_source '${source%%:*}' '${source#*:}'"
+done
+check "the store opened and the theme was clicked" "has \"[vexra-probe] store '\" && has \"clicking the theme '$store_theme'\""
+check "OBS switched to the store theme's collection" "[ \"\$(collection_after_theme)\" = '$store_theme' ]"
+check "the store theme's sources draw browser sources" \
+  "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
+check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
+check "the archive was downloaded from the store" "grep -qE 'GET [^ ]+ /themes/[^ ]*\\.pack ' '$work/double.log'"
+check "no installation failure" "! has 'Installation of Theme'"
+check_clean_exit first
+
+# The second start: the answer and the dock's place are kept; the menu's theme entry installs a local theme.
+local_name="Local Neon"
+python3 "$source_dir/scripts/lib/make-demo-theme.py" "$work/local.pack"
+python3 - "$config_dir/config.json" "$local_name" "$work/local.pack" <<'PY'
+import json, sys
+path, name, pack = sys.argv[1:]
+data = json.load(open(path))
+# The local theme switch: the theme entry installs this archive under this name instead of opening the store.
+data["3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952"] = True
+data["7D14E9A02C6F83B5E1A7049D3B6C28F5A0E4D71B9C35F82A6D0E47B1C93F5E08"] = name
+data["B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C"] = pack
+json.dump(data, open(path, "w"), indent=4)
+PY
+downloads_before=$(grep -cE 'GET [^ ]+ /themes/' "$work/double.log")
+run second "docks; theme $local_name"
+log="$work/obs-second.log"
+echo "--- second start"
+check "loaded again" "has_line '^[0-9:.]+: +vexra\\.so$'"
+check "no new token" "! has 'Acquired unique machine token'"
+check "the privacy question is not asked again" "has '[vexra-probe] dialogs shown: ' && ! has_line 'dialogs shown: .*dialogs::gdpr'"
+check "the chat dock is back, docked in the right area and shown" \
+  "dock_line vexra::chat | grep -qF 'docked, visible, area right'"
+check "the event list dock still floats, hidden" "dock_line vexra::eventlist | grep -qF 'floating, hidden'"
+check "OBS switched to the local theme's collection" "[ \"\$(collection_after_theme)\" = '$local_name' ]"
+check "the local theme's sources draw browser sources" \
+  "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
+check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
+check "nothing was downloaded for the local theme" "[ \$(grep -cE 'GET [^ ]+ /themes/' '$work/double.log') -eq $downloads_before ]"
+check_clean_exit second
+
+echo "--- what stays"
+for theme in "$store_theme:Neon_Night" "$local_name:Local_Neon"; do
+  check "theme '${theme%%:*}' unpacked" "[ -f \"$themes/${theme%%:*}/frame.html\" ] && [ -f \"$themes/${theme%%:*}/logo.png\" ]"
+  check "theme '${theme%%:*}': its collection file is filled in" \
+    "collection_filled \"$scenes/${theme#*:}.json\" \"$themes/${theme%%:*}\""
+done
+token=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$config_dir/config.json")
+check "the token never appears in OBS's logs" "[ -n '$token' ] && ! grep -qF '$token' '$work'/obs-*.log"
+
+if [ $VEXRA_FAILURES -ne 0 ]; then
+  for name in first second; do
+    [ -f "$work/obs-$name.log" ] || continue
+    echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
+    grep -E 'VEXRA|vexra|Qt Version|error|leaks|^[0-9:.]+: OBS [0-9]' "$work/obs-$name.log" | head -80
+    echo "--- $name OBS output"; tail -20 "$work/obs-$name.out"
+  done
+  echo "--- double"; tail -20 "$work/double.log"
+fi
+[ -n "${VEXRA_KEEP:-}" ] && cp -r "$work" "$VEXRA_KEEP"
+exit $VEXRA_FAILURES

@@ -2,6 +2,7 @@
 // the account database say through other doors (/proc, uname, getpwuid).
 
 #include "platform/instance_marker.hpp"
+#include "platform/loaded_library.hpp"
 #include "platform/probes.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <cpuid.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
@@ -703,6 +705,19 @@ TEST_F(platform_temp_folder, creation_failure_is_a_filesystem_error)
 		EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos) << error.what();
 		EXPECT_TRUE(error.code());
 	}
+}
+
+// The front-end library is found by a function of it: only what that library itself exports is taken, not
+// what another library loaded beside it has under the name.
+TEST(platform_loaded_library, finds_only_what_that_library_exports)
+{
+	const loaded_library libc{nullptr, reinterpret_cast<const void *>(&strlen)};
+	EXPECT_EQ(find_function(libc, "qsort"), dlsym(RTLD_DEFAULT, "qsort"));
+	void *terminate = dlsym(RTLD_DEFAULT, "_ZSt9terminatev");
+	ASSERT_NE(terminate, nullptr) << "libstdc++ is loaded";
+	EXPECT_EQ(find_function(libc, "_ZSt9terminatev"), nullptr) << "libstdc++'s, not libc's";
+	EXPECT_EQ(find_function(libc, "obs_frontend_add_dock"), nullptr);
+	EXPECT_EQ(find_function({nullptr, nullptr}, "qsort"), nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // It expects to run as the user "Jürgen Ærø名" (USER=... for Wine).
 
 #include "platform/instance_marker.hpp"
+#include "platform/loaded_library.hpp"
 #include "platform/probes.hpp"
 #include "platform/process_check.hpp"
 #include "platform/qt_runtime.hpp"
@@ -297,6 +298,19 @@ void check_process_check()
 	check(!process_may_be_running(process.dwProcessId), "process check: an ended child does not run");
 }
 
+// A front-end function looked up in a library already loaded, by its file name, as the docks look up the
+// calls that some OBS versions lack.
+void check_loaded_library()
+{
+	const loaded_library kernel{L"kernel32.dll", nullptr};
+	check(find_function(kernel, "GetTickCount") == reinterpret_cast<void *>(&GetTickCount),
+	      "loaded library: a function it exports");
+	check(find_function(kernel, "obs_frontend_add_dock") == nullptr, "loaded library: none it lacks");
+	check(find_function({L"obs-frontend-api.dll", nullptr}, "obs_frontend_add_dock") == nullptr,
+	      "loaded library: none from a library that is not loaded, which stays unloaded");
+	check(GetModuleHandleW(L"obs-frontend-api.dll") == nullptr, "loaded library: nothing was loaded");
+}
+
 int main(int argc, char **argv)
 {
 	const std::string_view mode = argc > 1 ? argv[1] : "";
@@ -313,6 +327,7 @@ int main(int argc, char **argv)
 	check_instance_markers();
 	check_qt_runtime();
 	check_process_check();
+	check_loaded_library();
 
 	std::printf("%d passed, %d failed\n", passed, failed);
 	return failed == 0 ? 0 : 1;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs OBS Studio with the plug-in in a configuration folder of its own (its own HOME), so a developer's or
 # CI's real OBS settings are never touched. Sourced by scripts/run and the end-to-end tests.
-# VEXRA_OBS_BINARY names the OBS to run: Debian's `obs` (built with Qt 5) when unset, or the bin/obs of the
-# Qt 6 build from scripts/lib/qt6-obs.sh. Give each OBS a HOME of its own.
+# VEXRA_OBS_BINARY names the OBS to run; `obs` when unset: Debian 12's OBS 29 (Qt 5) on the machine, or
+# the OBS 30 or 32 (Qt 6) of a Debian root (scripts/lib/in-root.sh). Give each OBS a HOME of its own.
 
 # vexra_obs_prepare HOME PLUGIN_SO PLUGIN_DATA BROWSER_SO PLUGIN_CONFIG_JSON
 vexra_obs_prepare() {
@@ -98,7 +98,8 @@ vexra_obs_start() {
 
 vexra_obs_log() {
   local home=$1
-  ls -t "$home/.config/obs-studio/logs/"*.txt 2>/dev/null | head -n 1
+  # Nothing before OBS's first start: no output, and no failure for scripts under set -e.
+  ls -t "$home/.config/obs-studio/logs/"*.txt 2>/dev/null | head -n 1 || true
 }
 
 # vexra_obs_wait_log HOME PATTERN SECONDS: waits until the log of the OBS last started holds PATTERN (grep -E)
@@ -133,11 +134,13 @@ vexra_obs_stop() {
   VEXRA_OBS_PID=
 }
 
-# vexra_start_xvfb: starts a virtual screen on a free display; sets VEXRA_XVFB_PID and VEXRA_DISPLAY
+# vexra_start_xvfb: starts a virtual screen on a free display; sets VEXRA_XVFB_PID and VEXRA_DISPLAY.
+# A display is free when neither its lock file nor its socket in the abstract namespace is there: the
+# latter is shared with the Debian roots' private /tmp, the former not.
 vexra_start_xvfb() {
   local n
   for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! grep -qF "@/tmp/.X11-unix/X$n" /proc/net/unix; then
       Xvfb ":$n" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
       VEXRA_XVFB_PID=$!
       VEXRA_DISPLAY=":$n"

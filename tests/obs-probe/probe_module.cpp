@@ -7,6 +7,7 @@
 //   docks            reports the Docks menu and the plug-in's docks
 //   show-dock NAME   shows the dock NAME through its entry in the Docks menu
 //   dock-right NAME  docks NAME into the main window's right area
+//   click MENU > ENTRY  clicks an entry of a menu of the menu bar (OBS's own too)
 //   theme NAME       clicks the plug-in's theme entry; in the store it opens, clicks the theme NAME (a local
 //                    theme installs at once); reports the scene collection OBS switches to
 // A step that does not come about in time is reported, and the rest are left. It ends with
@@ -297,6 +298,8 @@ private:
 			current = [argument] { return show_dock(argument); };
 		else if (verb == "dock-right")
 			current = [argument] { return dock_right(argument); };
+		else if (verb == "click")
+			current = [argument] { return click_entry(argument); };
 		else if (verb == "theme")
 			current = theme(argument);
 		else
@@ -333,6 +336,19 @@ private:
 		PROBE_LOG("update dialog '%s': current %s, latest %s", utf8(dialog->windowTitle()).constData(),
 			  label("currentVersion").constData(), label("latestVersion").constData());
 		dialog->close();
+		return true;
+	}
+
+	static bool click_entry(const QString &path)
+	{
+		const QString menu = path.section('>', 0, 0).trimmed();
+		const QString entry = path.section('>', 1).trimmed();
+		QAction *action = entry_named(menu_named(menu.toUtf8().constData()), entry);
+		if (!action)
+			return false;
+		PROBE_LOG("clicking %s > %s", utf8(menu).constData(), utf8(entry).constData());
+		// From the event loop: an entry may open a dialog that runs its own loop until it closes.
+		QTimer::singleShot(0, action, &QAction::trigger);
 		return true;
 	}
 

@@ -4,31 +4,19 @@
 #include <optional>
 #include <string>
 
-#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextDocument>
-#include <QTextFragment>
 
 #include <gtest/gtest.h>
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
 #include "support/installer_harness.hpp"
+#include "support/page_links.hpp"
 
 using namespace vexra::test;
 using json = nlohmann::json;
 
 namespace {
-// The address of the first link on the page whose text is `text`.
-QString link_named(QTextBrowser *view, const QString &text)
-{
-	for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
-		for (auto it = block.begin(); !it.atEnd(); ++it)
-			if (it.fragment().text() == text && it.fragment().charFormat().isAnchor())
-				return it.fragment().charFormat().anchorHref();
-	return {};
-}
-
 // The loaded plug-in with the store on the service double; downloads go to this test's own folders.
 class ThemeStore : public ::testing::Test {
 protected:

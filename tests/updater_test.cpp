@@ -428,7 +428,7 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		serve(c.answer);
 		check_and_wait();
 		std::string error = c.error;
-		std::string logged_error = c.logged;
+		std::string logged_error = c.logged.empty() ? c.error : c.logged;
 		if (!c.newer_library.empty() && !seen.empty() && seen[0] == "error: " + c.newer_library)
 			error = logged_error = c.newer_library;
 		EXPECT_EQ(seen, (std::vector<std::string>{"error: " + error, "completed"})) << c.answer.body;

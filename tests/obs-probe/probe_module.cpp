@@ -29,14 +29,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStringList>
-#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
+
+#include "support/page_links.hpp"
 
 #define PROBE_LOG(format, ...) blog(LOG_INFO, "[vexra-probe] " format, ##__VA_ARGS__)
 
@@ -204,14 +204,6 @@ void log_collection()
 	obs_enum_sources(log_source, nullptr);
 }
 
-QString link_named(QTextBrowser *view, const QString &text)
-{
-	for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
-		for (auto it = block.begin(); !it.atEnd(); ++it)
-			if (it.fragment().text() == text && it.fragment().charFormat().isAnchor())
-				return it.fragment().charFormat().anchorHref();
-	return {};
-}
 
 // The steps, polled from the user-interface thread until each is done.
 class steps {
@@ -394,7 +386,7 @@ private:
 			if (!*clicked_link) {
 				if (QDialog *store = visible_dialog("vexra::frontend::dialogs::browser")) {
 					auto *view = store->findChild<QTextBrowser *>();
-					const QString link = view ? link_named(view, theme_name) : QString();
+					const QString link = view ? vexra::test::link_named(view, theme_name) : QString();
 					if (!link.isEmpty()) {
 						PROBE_LOG("store '%s': clicking the theme '%s'",
 							  utf8(store->windowTitle()).constData(),

@@ -47,6 +47,8 @@ set(VEXRA_SOURCES
   src/browser/qcef.hpp
 
   # Theme installation: its paths and limits, the worker and the scene collection import
+  src/theme/collection_import.cpp
+  src/theme/collection_import.hpp
   src/theme/install_cancelled.hpp
   src/theme/install_error.cpp
   src/theme/install_error.hpp
@@ -111,6 +113,8 @@ set(VEXRA_SOURCES
   src/platform/instance_marker.hpp
   src/platform/loaded_library.cpp
   src/platform/loaded_library.hpp
+  src/platform/new_name.cpp
+  src/platform/new_name.hpp
   src/platform/qt_runtime.cpp
   src/platform/qt_runtime.hpp
   src/platform/probes.cpp

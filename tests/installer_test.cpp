@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QThread>
 
 #include "support/installer_harness.hpp"
 #include "support/small_disk.hpp"
@@ -330,26 +331,150 @@ TEST_F(Installer, NamesThatAreNoSinglePathComponentAreMadeFileSafe)
 	struct {
 		const char *name;
 		const char *folder;
-	} cases[] = {{"AC/DC", "ACDC"},
-		     {"..", "characters_only"},
-		     {"Ünïcode Theme", "Ünïcode Theme"},
+		const char *archive;
+	} cases[] = {{"AC/DC", "ACDC", "ACDC"},
+		     {"..", "characters_only", "characters_only"},
+		     {"Ünïcode Theme", "Ünïcode Theme", "Ünïcode Theme"},
 		     // Names Windows cannot use as they stand: it would drop the dots, or open the device.
-		     {"...", "characters_only"},
-		     {"Neon Night. ", "Neon_Night_"},
-		     {"CON", "CON_"},
-		     {"Best?", "Best"}};
+		     {"...", "characters_only (1)", "characters_only"},
+		     {"Neon Night. ", "Neon_Night_", "Neon_Night_"},
+		     {"CON", "CON_", "CON_"},
+		     {"Best?", "Best", "Best"},
+		     // Hidden names would look like the plug-in's own folders.
+		     {".hidden", "hidden", "hidden"}};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		auto *dialog = install_and_wait(url, c.name);
 		EXPECT_EQ(failure_line(c.name), "");
 		EXPECT_EQ(dialog->windowTitle().toStdString(), std::string("Installing Theme '") + c.name + "'");
 		EXPECT_TRUE(fs::is_regular_file(themes_folder() / fs::u8path(c.folder) / "data.json"));
-		EXPECT_TRUE(fs::is_regular_file(download_folder() / fs::u8path(std::string(c.folder) + ".pack")));
+		EXPECT_EQ(files_below(download_folder()), std::set<std::string>{std::string(c.archive) + ".pack"})
+			<< "only the last archive is kept";
 	}
-	std::set<std::string> folders;
-	for (auto &c : cases)
-		folders.insert(c.folder);
-	EXPECT_EQ(files_below(themes_folder()).size(), 3 * folders.size());
+	EXPECT_EQ(files_below(themes_folder()).size(), 3 * std::size(cases));
+}
+
+// A theme never shares a folder with another: not with the same theme installed before (whose folder
+// the user may have changed), nor with one whose name only becomes alike when made file-safe or differs
+// in case, nor with one named like a leftover of an installation.
+TEST_F(Installer, EveryInstallationGetsAFolderAndCollectionOfItsOwn)
+{
+	start();
+	std::string url = serve("/themes/a.pack");
+	auto *first = install_and_wait(url, "Neon Night");
+	expect_installed(first, "Neon Night");
+	std::ofstream(themes_folder() / "Neon Night" / "notes.txt") << "the user's own file";
+	const auto first_files = contents_below(themes_folder() / "Neon Night");
+
+	const std::string look_alike = ".Neon." + std::to_string(getpid() + 1) + "-1-0123abcd.staging";
+	struct {
+		const char *name;
+		std::string folder;
+		std::string collection;
+	} cases[] = {
+		// First, so that every installation after it looks for leftovers.
+		{look_alike.c_str(), "Neon" + std::to_string(getpid() + 1) + "10123abcdstaging", look_alike},
+		{"Neon Night", "Neon Night (1)", "Neon Night (1)"},
+		{"neon night", "neon night (2)", "neon night"},
+		{"AC/DC", "ACDC", "AC/DC"},
+		{"ACDC", "ACDC (1)", "ACDC"},
+		{"Neon Night?", "Neon_Night", "Neon Night?"},
+		{"Neon_Night", "Neon_Night (1)", "Neon_Night"},
+		{"CON", "CON_", "CON"},
+		{"CON_", "CON_ (1)", "CON_"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto *dialog = install_and_wait(url, c.name);
+		expect_installed(dialog, c.collection);
+		EXPECT_TRUE(fs::is_regular_file(themes_folder() / fs::u8path(c.folder) / "data.json"));
+		EXPECT_EQ((*source_named(collection_file_of(c.collection), "Logo"))["settings"]["file"],
+			  utf8(themes_folder() / fs::u8path(c.folder)) + "/images/logo.png");
+	}
+	EXPECT_EQ(contents_below(themes_folder() / "Neon Night"), first_files) << "the first theme is as it was";
+	EXPECT_EQ((*source_named(collection_file_of("Neon Night"), "Logo"))["settings"]["file"],
+		  utf8(themes_folder() / "Neon Night" / "images" / "logo.png"))
+		<< "the first collection still uses the first folder";
+	EXPECT_EQ(files_below(themes_folder()).size(), 3 * (std::size(cases) + 1) + 1);
+}
+
+// libcurl gets the address as it travels: escaped, without the fragment the page keeps for itself.
+TEST_F(Installer, ArchiveAddressesReachTheServerAsWritten)
+{
+	start();
+	const std::string archive = archive_of();
+	struct {
+		const char *name;
+		std::string address;
+		std::string path;
+		std::string target;
+	} cases[] = {
+		{"escaped space", "themes/a%20b.pack", "/themes/a b.pack", "/themes/a%20b.pack"},
+		{"plain space", "themes/c d.pack", "/themes/c d.pack", "/themes/c%20d.pack"},
+		{"letters outside ASCII", "themes/Gr\xC3\xBCn.pack", "/themes/Gr\xC3\xBCn.pack",
+		 "/themes/Gr%C3%BCn.pack"},
+		{"query", "themes/q.pack?name=a%20b&x=1", "/themes/q.pack", "/themes/q.pack?name=a%20b&x=1"},
+		{"fragment", "themes/f.pack#preview", "/themes/f.pack", "/themes/f.pack"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		service.serve_file(c.path, archive);
+		service.clear_requests();
+		auto *dialog = install_and_wait(service.web_url(c.address), c.name);
+		expect_installed(dialog, c.name);
+		std::vector<std::string> targets;
+		for (const auto &request : service.requests())
+			targets.push_back(request.target);
+		EXPECT_EQ(targets, std::vector<std::string>{c.target});
+	}
+}
+
+// A theme without a name that can be shown is called "Theme": OBS would ask the user for a name instead.
+TEST_F(Installer, ThemeWithoutANameIsCalledTheme)
+{
+	start();
+	std::string url = serve("/themes/a.pack");
+	struct {
+		const char *name;
+		const char *collection;
+	} cases[] = {{"", "Theme"}, {" \t ", "Theme (1)"}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.collection);
+		auto *dialog = install_and_wait(url, c.name);
+		expect_installed(dialog, c.collection);
+		EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme 'Theme'");
+		EXPECT_TRUE(fs::is_regular_file(themes_folder() / c.collection / "data.json"));
+	}
+	EXPECT_EQ(collections().name_prompts_shown(), 0);
+	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Theme", "Theme (1)", "Untitled"}));
+}
+
+// OBS closing while the collection is imported: the exit does not wait for a switch, asks nothing more of
+// the front-end, and leaves no theme folder that no collection uses.
+TEST_F(Installer, ExitDuringTheImportLeavesNoHalfMadeTheme)
+{
+	start();
+	std::string url = serve("/themes/a.pack");
+	collections().refuse_switches(true);
+	auto *dialog = install(url, "Closing");
+	ASSERT_TRUE(host->wait_for([&] { return collections().names().size() == 2; })) << "the import began";
+	ASSERT_TRUE(fs::exists(themes_folder() / "Closing"));
+
+	const auto asked = std::chrono::steady_clock::now();
+	dialog->stop_for_exit();
+	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "no wait for the worker";
+	EXPECT_FALSE(dialog->running());
+	EXPECT_FALSE(fs::exists(themes_folder() / "Closing"));
+	EXPECT_TRUE(leftovers().empty());
+
+	collections().refuse_switches(false);
+	for (int round = 0; round < 10; ++round) {
+		host->process_events();
+		QThread::msleep(50);
+	}
+	EXPECT_EQ(collections().current(), "Closing") << "no switch asked for after the exit";
+	EXPECT_EQ(source_named(collection_file_of("Closing"), "Logo"), nullptr);
+	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Closing' failed"));
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.
@@ -367,7 +492,8 @@ TEST_F(Installer, BackslashesSeparateFolders)
 						      {"media/clips/intro.webm", "intro"}}));
 }
 
-// Two installations never share a file: each downloads and unpacks under names of its own.
+// Two installations never share a file: each downloads and unpacks under names of its own, and stages
+// where no theme folder can be.
 TEST_F(Installer, EachInstallationHasNamesOfItsOwn)
 {
 	start();
@@ -375,18 +501,18 @@ TEST_F(Installer, EachInstallationHasNamesOfItsOwn)
 	auto second = vexra::theme::plan_install_paths("Same", "abc");
 	EXPECT_EQ(first.archive, second.archive);
 	EXPECT_EQ(first.archive, download_folder() / "Sameabc.pack");
-	EXPECT_EQ(first.folder, second.folder);
+	EXPECT_EQ(first.themes, themes_folder());
+	EXPECT_EQ(first.folder_name, "Same");
 	EXPECT_NE(first.partial, second.partial);
 	EXPECT_NE(first.staging, second.staging);
 	for (auto *paths : {&first, &second}) {
 		EXPECT_EQ(paths->partial.parent_path(), download_folder());
 		EXPECT_EQ(utf8(paths->partial.filename()).rfind("Sameabc.pack.", 0), 0u) << paths->partial;
 		EXPECT_EQ(paths->partial.extension(), ".part");
-		EXPECT_EQ(paths->staging.parent_path(), themes_folder());
-		EXPECT_EQ(utf8(paths->staging.filename()).rfind(".Same.", 0), 0u) << paths->staging;
+		EXPECT_EQ(paths->staging.parent_path(), installing_folder());
 		EXPECT_EQ(paths->staging.extension(), ".staging");
 	}
-	EXPECT_FALSE(fs::exists(first.folder)) << "the theme folder is made only when files move into it";
+	EXPECT_FALSE(fs::exists(themes_folder() / "Same")) << "the theme folder is made only when files move into it";
 }
 
 struct failure_case {
@@ -530,6 +656,13 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 		{"Corrupt data",
 		 [](Installer &t) { return t.serve("/themes/corrupt.pack", theme_entries("{\"sources\": [")); },
 		 "Failed to install theme, data.json may be corrupted.", "The theme's data.json is damaged."},
+		{"Data too large",
+		 [](Installer &t) {
+			 return t.serve("/themes/bigdata.pack",
+					theme_entries("{\"sources\": []}" + std::string((size_t(64) << 20) - 14, ' ')));
+		 },
+		 "Unable to install, data.json holds 67108865 bytes, more than 67108864.",
+		 "The theme's data.json is larger than 67 MB."},
 	};
 
 	for (auto &c : cases) {
@@ -540,7 +673,8 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 		auto *dialog = install_and_wait(url, c.name, "", c.limits);
 
 		EXPECT_EQ(as_older_libcurl(failure_line(c.name)), std::string("[VEXRA Pro] Installation of Theme '") +
-									    c.name + "' failed due to error: " + c.logged);
+									  c.name +
+									  "' failed due to error: " + c.logged);
 		expect_failed(dialog, c.shown);
 		EXPECT_EQ(contents_below(root.path()), before) << "nothing was written or changed";
 		EXPECT_EQ(collections().current(), "Untitled");
@@ -618,6 +752,7 @@ TEST_F(Installer, UnusableDownloadFolderIsSaid)
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		fs::remove_all(download_folder());
+		fs::create_directories(download_folder().parent_path());
 		c.block();
 		auto *dialog = install_and_wait(url, "Blocked Download");
 		expect_failed(dialog, "The download folder cannot be used: Download folder '" +
@@ -666,21 +801,23 @@ TEST_F(Installer, LeftoversOfAnInstallationThatNeverEndedGoNextTime)
 	fs::create_directories(download_folder());
 	fs::permissions(download_folder(), fs::perms::owner_all);
 	fs::create_directories(themes_folder());
+	fs::create_directories(installing_folder());
 	auto make_file = [](const fs::path &file) {
 		fs::create_directories(file.parent_path());
 		std::ofstream(file) << "x";
 	};
 	const std::vector<fs::path> stale = {download_folder() / ("Old.pack." + ended + ".part"),
-					     themes_folder() / (".Old." + ended + ".staging")};
+					     installing_folder() / ("theme." + ended + ".staging")};
 	make_file(stale[0]);
 	make_file(stale[1] / "images" / "logo.png");
 	const fs::path outside = root.path() / "outside";
 	make_file(outside / "keep.txt");
+	// Among them, folders in the themes folder: whatever their names, they are themes.
 	const std::vector<fs::path> kept = {download_folder() / ("Busy.pack." + running + ".part"),
-					    themes_folder() / (".Busy." + running + ".staging"),
+					    installing_folder() / ("theme." + running + ".staging"),
 					    download_folder() / "notes.part",
-					    themes_folder() / ("Old." + ended + ".staging"),
-					    themes_folder() / (".Link." + ended + ".staging")};
+					    themes_folder() / (".Old." + ended + ".staging"),
+					    installing_folder() / ("link." + ended + ".staging")};
 	make_file(kept[0]);
 	make_file(kept[1] / "data.json");
 	make_file(kept[2]);
@@ -792,8 +929,8 @@ TEST_F(Installer, FullDisk)
 	std::string unsized = script("/themes/unsized.pack", reply::bytes(archive_of(entries)).unsized());
 
 	{
-		SCOPED_TRACE("themes folder");
-		small_disk disk(themes_folder(), 1 << 20);
+		SCOPED_TRACE("staging folder");
+		small_disk disk(installing_folder(), 1 << 20);
 		if (!disk.mounted())
 			GTEST_SKIP() << disk.reason();
 		auto *dialog = install_and_wait(sized, "Full Themes");
@@ -805,10 +942,10 @@ TEST_F(Installer, FullDisk)
 		EXPECT_FALSE(fs::exists(themes_folder() / "Full Themes"));
 	}
 
-	fs::path runtime = root.path() / "run";
-	small_disk disk(runtime, 2 << 20);
+	fs::path cache = root.path() / "small-cache";
+	small_disk disk(cache, 2 << 20);
 	ASSERT_TRUE(disk.mounted()) << disk.reason();
-	setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+	setenv("XDG_CACHE_HOME", cache.c_str(), 1);
 	struct {
 		const char *name;
 		std::string url;
@@ -821,8 +958,7 @@ TEST_F(Installer, FullDisk)
 		SCOPED_TRACE(c.name);
 		auto *dialog = install_and_wait(c.url, "Full Download");
 		expect_failed(dialog, c.message);
-		EXPECT_TRUE(files_below(runtime / "vexra").empty()) << "no partial archive";
+		EXPECT_TRUE(files_below(cache / "vexra").empty()) << "no partial archive";
 		EXPECT_FALSE(fs::exists(themes_folder() / "Full Download"));
 	}
-	unsetenv("XDG_RUNTIME_DIR");
 }

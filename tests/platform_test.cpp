@@ -3,6 +3,7 @@
 
 #include "platform/instance_marker.hpp"
 #include "platform/loaded_library.hpp"
+#include "platform/new_name.hpp"
 #include "platform/probes.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -524,9 +526,12 @@ protected:
 	{
 		if (const char *old = std::getenv("TMPDIR"))
 			_old_tmpdir = old;
-		if (const char *old = std::getenv("XDG_RUNTIME_DIR"))
-			_old_runtime = old;
-		unsetenv("XDG_RUNTIME_DIR");
+		for (const char *name : {"XDG_CACHE_HOME", "HOME"}) {
+			if (const char *old = std::getenv(name))
+				_old_environment[name] = old;
+			// Without a cache folder of the user's, the shared temporary directory is used.
+			unsetenv(name);
+		}
 		char pattern[] = "/tmp/vexra-platform-test-XXXXXX";
 		ASSERT_NE(mkdtemp(pattern), nullptr);
 		_base = pattern;
@@ -541,10 +546,13 @@ protected:
 			setenv("TMPDIR", _old_tmpdir->c_str(), 1);
 		else
 			unsetenv("TMPDIR");
-		if (_old_runtime)
-			setenv("XDG_RUNTIME_DIR", _old_runtime->c_str(), 1);
-		else
-			unsetenv("XDG_RUNTIME_DIR");
+		for (const char *name : {"XDG_CACHE_HOME", "HOME"}) {
+			auto old = _old_environment.find(name);
+			if (old != _old_environment.end())
+				setenv(name, old->second.c_str(), 1);
+			else
+				unsetenv(name);
+		}
 		std::error_code ignored;
 		fs::remove_all(_base, ignored);
 	}
@@ -565,7 +573,7 @@ protected:
 
 private:
 	std::optional<std::string> _old_tmpdir;
-	std::optional<std::string> _old_runtime;
+	std::map<std::string, std::string> _old_environment;
 	mode_t _old_umask = 0;
 };
 
@@ -652,44 +660,53 @@ TEST_F(platform_temp_folder, refuses_a_folder_of_another_user)
 	EXPECT_EQ(mode_of(folder()), 0777u);
 }
 
-// The session's runtime folder is the user's own already; only one that is surely ours is used.
-TEST_F(platform_temp_folder, uses_the_runtime_folder_only_when_it_is_the_users_own)
+// Archives go to the user's cache folder on disk, made private when missing; only a folder that is surely
+// the user's own is used.
+TEST_F(platform_temp_folder, uses_the_cache_folder_only_when_it_is_the_users_own)
 {
-	const fs::path runtime = _base / "run-user";
-	fs::create_directory(runtime);
-	ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+	const fs::path cache = _base / "cache";
+	fs::create_directory(cache);
+	const fs::path home = _base / "home";
+	fs::create_directory(home);
 	std::ofstream(_base / "a-file") << "not a folder";
-	fs::create_directory_symlink(runtime, _base / "link-to-run");
+	fs::create_directory_symlink(cache, _base / "link-to-cache");
 	const passwd *nobody = getpwnam("nobody");
-	const fs::path foreign = _base / "foreign-run";
+	const fs::path foreign = _base / "foreign-cache";
 	fs::create_directory(foreign);
 	const bool can_give_away = geteuid() == 0 && nobody &&
 				   chown(foreign.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
 
 	struct {
 		const char *name;
-		std::optional<std::string> value;
+		std::optional<std::string> xdg_cache_home;
+		std::optional<std::string> home;
 		fs::path expected;
 	} cases[] = {
-		{"set and ours", runtime.string(), runtime / "vexra"},
-		{"a link to a folder of ours", (_base / "link-to-run").string(), _base / "link-to-run" / "vexra"},
-		{"unset", std::nullopt, folder()},
-		{"empty", std::string(), folder()},
-		{"relative", std::string("run-user"), folder()},
-		{"missing", (_base / "missing").string(), folder()},
-		{"a file", (_base / "a-file").string(), folder()},
-		{"another user's", foreign.string(), can_give_away ? folder() : foreign / "vexra"},
+		{"set and ours", cache.string(), home.string(), cache / "vexra"},
+		{"missing, made with its parents", (_base / "new" / "cache").string(), std::nullopt,
+		 _base / "new" / "cache" / "vexra"},
+		{"a link to a folder of ours", (_base / "link-to-cache").string(), std::nullopt,
+		 _base / "link-to-cache" / "vexra"},
+		{"unset: the home's", std::nullopt, home.string(), home / ".cache" / "vexra"},
+		{"relative: the home's", std::string("cache"), home.string(), home / ".cache" / "vexra"},
+		{"neither", std::nullopt, std::nullopt, folder()},
+		{"a file", (_base / "a-file").string(), home.string(), folder()},
+		{"another user's", foreign.string(), std::nullopt, can_give_away ? folder() : foreign / "vexra"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.value)
-			setenv("XDG_RUNTIME_DIR", c.value->c_str(), 1);
-		else
-			unsetenv("XDG_RUNTIME_DIR");
+		for (auto [name, value] :
+		     {std::pair{"XDG_CACHE_HOME", &c.xdg_cache_home}, std::pair{"HOME", &c.home}}) {
+			if (*value)
+				setenv(name, (*value)->c_str(), 1);
+			else
+				unsetenv(name);
+		}
 		EXPECT_EQ(theme_download_folder(), c.expected);
 		EXPECT_EQ(mode_of(c.expected), 0700u);
 	}
-	EXPECT_FALSE(fs::exists(_base / "missing"));
+	EXPECT_EQ(mode_of(_base / "new" / "cache"), 0700u) << "a cache folder it makes is private";
+	EXPECT_EQ(mode_of(home / ".cache"), 0700u);
 	EXPECT_TRUE(fs::is_empty(foreign) || !can_give_away);
 }
 
@@ -705,6 +722,41 @@ TEST_F(platform_temp_folder, creation_failure_is_a_filesystem_error)
 		EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos) << error.what();
 		EXPECT_TRUE(error.code());
 	}
+}
+
+// A staged theme takes its folder's name only when nothing has it: a plain rename would replace an empty
+// folder, and a file could be replaced by a file.
+TEST(platform_new_name, never_replaces_what_has_the_name)
+{
+	char pattern[] = "/tmp/vexra-new-name-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const fs::path base = pattern;
+	fs::create_directories(base / "staged" / "images");
+	std::ofstream(base / "staged" / "data.json") << "{}";
+	std::ofstream(base / "file") << "a file";
+	std::ofstream(base / "other file") << "kept";
+	fs::create_directory(base / "empty folder");
+	fs::create_directory_symlink(base / "nowhere", base / "dangling link");
+
+	struct {
+		fs::path from, to;
+	} taken[] = {{base / "staged", base / "empty folder"},
+		     {base / "staged", base / "file"},
+		     {base / "staged", base / "dangling link"},
+		     {base / "file", base / "other file"}};
+	for (const auto &c : taken) {
+		SCOPED_TRACE(c.to);
+		EXPECT_EQ(rename_to_new_name(c.from, c.to), std::errc::file_exists);
+	}
+	EXPECT_TRUE(fs::is_empty(base / "empty folder"));
+	EXPECT_EQ(read_file(base / "other file"), "kept");
+	EXPECT_TRUE(fs::is_symlink(base / "dangling link"));
+
+	EXPECT_FALSE(rename_to_new_name(base / "staged", base / "Theme (1)"));
+	EXPECT_TRUE(fs::is_regular_file(base / "Theme (1)" / "data.json"));
+	EXPECT_FALSE(fs::exists(base / "staged"));
+	EXPECT_EQ(rename_to_new_name(base / "missing", base / "anything"), std::errc::no_such_file_or_directory);
+	fs::remove_all(base);
 }
 
 // The front-end library is found by a function of it: only what that library itself exports is taken, not

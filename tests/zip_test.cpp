@@ -312,6 +312,10 @@ TEST(EntryName, IsTheSamePathOnEverySystemOrRefused)
 		{"CONSOLE", "CONSOLE", ""},
 		{"COM10.txt", "COM10.txt", ""},
 		{"LPT0", "LPT0", ""},
+		{"COM\xE2\x81\xB4", "COM\xE2\x81\xB4", ""}, // superscript four
+		{"COM\xC2\xB9x", "COM\xC2\xB9x", ""},
+		{"LPT\xC2\xB9\xC2\xB9", "LPT\xC2\xB9\xC2\xB9", ""},
+		{"COM\xC2\xB0", "COM\xC2\xB0", ""}, // the degree sign, one below superscript two
 		{"/x", std::nullopt, "an absolute path"},
 		{"\\x", std::nullopt, "an absolute path"},
 		{"//server/x", std::nullopt, "an absolute path"},
@@ -327,6 +331,10 @@ TEST(EntryName, IsTheSamePathOnEverySystemOrRefused)
 		{"COM1", std::nullopt, "a device name on Windows"},
 		{"lpt9.tar.gz", std::nullopt, "a device name on Windows"},
 		{"PRN .txt", std::nullopt, "a device name on Windows"},
+		{"COM\xC2\xB9", std::nullopt, "a device name on Windows"},
+		{"lpt\xC2\xB3.txt", std::nullopt, "a device name on Windows"},
+		{"COM\xC2\xB2 .x", std::nullopt, "a device name on Windows"},
+		{"media/Lpt\xC2\xB2", std::nullopt, "a device name on Windows"},
 		{"folder./x", std::nullopt, "a name ending with a dot or a space"},
 		{"name ", std::nullopt, "a name ending with a dot or a space"},
 		{"a<b", std::nullopt, "a character Windows does not allow in names"},

@@ -36,6 +36,7 @@ echo "wine-tests: compiling with $compiler"
 	-I"$source_dir/src" -I/usr/include/obs -DVEXRA_QT_MAJOR=6 \
 	"$source_dir/src/platform/instance_marker.cpp" \
 	"$source_dir/src/platform/loaded_library.cpp" \
+	"$source_dir/src/platform/new_name.cpp" \
 	"$source_dir/src/platform/probes.cpp" \
 	"$source_dir/src/platform/process_check.cpp" \
 	"$source_dir/src/platform/qt_runtime.cpp" \

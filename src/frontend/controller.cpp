@@ -229,6 +229,8 @@ void controller::on_frontend_exit(bool obs_exits)
 {
 	if (_installer)
 		_installer->stop_for_exit();
+	// Its code goes with the module, before OBS deletes the main window's children.
+	destroy(_installer);
 	take_down(_chat, _chat_action, obs_exits);
 	take_down(_eventlist, _eventlist_action, obs_exits);
 	if (_theme_browser)

@@ -5,9 +5,11 @@
 #include <exception>
 #include <random>
 #include <regex>
+#include <set>
 #include <string_view>
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <obs-module.h>
 #include <util/util.hpp>
@@ -53,12 +55,13 @@ std::filesystem::path download_folder()
 	}
 }
 
-std::filesystem::path themes_folder()
+// The module's configuration folder `name`, made when missing.
+std::filesystem::path module_folder(const char *name)
 {
-	BPtr<char> themes = obs_module_get_config_path(obs_current_module(), "themes");
-	if (!themes)
+	BPtr<char> path = obs_module_get_config_path(obs_current_module(), name);
+	if (!path)
 		throw std::runtime_error("Plugin has no configuration directory, libobs broke.");
-	std::filesystem::path folder = std::filesystem::u8path(themes.Get());
+	std::filesystem::path folder = std::filesystem::u8path(path.Get());
 	std::error_code error;
 	std::filesystem::create_directories(folder, error);
 	if (error)
@@ -66,14 +69,21 @@ std::filesystem::path themes_folder()
 				    "ThemeInstaller.Error.ThemesFolder", {util::utf8(folder), error.message()});
 	return folder;
 }
+
+// Beside the themes, on the same file system, so a staged theme becomes one with a rename; hidden, and
+// no theme folder name can begin with '.', so no theme is ever taken for a leftover.
+constexpr char installing_folder_name[] = ".installing";
+
+QString folded(const std::string &text)
+{
+	return QString::fromStdString(text).toCaseFolded();
+}
 // The process id in a name that ends in ".<pid>-<count>-<random>" and then `ending` (as unique_suffix
-// makes them), or 0 when the name is not one of those. Staging folders are hidden, which keeps a theme's
-// own folder out of it unless the theme's name is hidden and made to look like one.
-long long owner_of(const std::string &file, std::string_view ending, bool hidden)
+// makes them), or 0 when the name is not one of those.
+long long owner_of(const std::string &file, std::string_view ending)
 {
 	static const std::regex suffix("([0-9]{1,18})-[0-9]+-[0-9a-f]{8}");
-	if (file.size() <= ending.size() || file.compare(file.size() - ending.size(), ending.size(), ending) != 0 ||
-	    (hidden && file.front() != '.'))
+	if (file.size() <= ending.size() || file.compare(file.size() - ending.size(), ending.size(), ending) != 0)
 		return 0;
 	const std::string rest = file.substr(0, file.size() - ending.size());
 	const auto dot = rest.rfind('.');
@@ -91,8 +101,7 @@ void remove_stale_in(const std::filesystem::path &folder, std::string_view endin
 	std::filesystem::directory_iterator entries(folder, error);
 	for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
 		const auto &path = entries->path();
-		const long long owner =
-			owner_of(util::utf8(path.filename()), ending, wanted == std::filesystem::file_type::directory);
+		const long long owner = owner_of(util::utf8(path.filename()), ending);
 		std::error_code status_error;
 		// A symbolic link is never followed nor removed: it is not what an installation makes.
 		if (owner == 0 || owner == own || entries->symlink_status(status_error).type() != wanted ||
@@ -113,15 +122,32 @@ void remove_stale_in(const std::filesystem::path &folder, std::string_view endin
 }
 } // namespace
 
+std::string name_or_default(const std::string &name)
+{
+	return name.find_first_not_of(" \t\r\n") == std::string::npos ? default_theme_name : name;
+}
+
 std::string path_name_of(const std::string &name)
 {
-	if (usable_everywhere(name))
+	if (usable_everywhere(name) && name.front() != '.')
 		return name;
 	std::string safe = file_safe_name(name);
 	// A device name ("CON", "COM1") is one still after the rule; Windows would open the device.
 	if (!usable_everywhere(safe))
 		safe += "_";
 	return safe;
+}
+
+std::filesystem::path free_theme_folder(const std::filesystem::path &themes, const std::string &name)
+{
+	std::set<QString> taken;
+	std::error_code error;
+	for (std::filesystem::directory_iterator it(themes, error), end; !error && it != end; it.increment(error))
+		taken.insert(folded(util::utf8(it->path().filename())));
+	std::string candidate = name;
+	for (unsigned long long n = 1; taken.count(folded(candidate)); ++n)
+		candidate = name + " (" + std::to_string(n) + ")";
+	return themes / std::filesystem::u8path(candidate);
 }
 
 std::string archive_file_name(const std::string &path_name, const std::string &hash)
@@ -151,6 +177,7 @@ install_paths plan_install_paths(const std::string &name, const std::string &has
 		paths.archive = std::filesystem::u8path(std::string(local_theme_path()));
 		paths.name = std::string(local_theme_name());
 	}
+	paths.name = name_or_default(paths.name);
 	const std::string path_name = path_name_of(paths.name);
 	const std::string unique = unique_suffix();
 
@@ -159,17 +186,42 @@ install_paths plan_install_paths(const std::string &name, const std::string &has
 		paths.partial = paths.archive;
 		paths.partial += std::filesystem::u8path("." + unique + ".part");
 	}
-	const auto themes = themes_folder();
-	paths.folder = themes / std::filesystem::u8path(path_name);
-	paths.staging = themes / std::filesystem::u8path("." + path_name + "." + unique + ".staging");
+	paths.themes = module_folder("themes");
+	paths.folder_name = path_name;
+	paths.staging = module_folder(installing_folder_name) / std::filesystem::u8path("theme." + unique + ".staging");
 	return paths;
 }
 
+void remove_older_archives(const install_paths &paths)
+{
+	if (paths.local())
+		return;
+	std::error_code error;
+	const auto folder = paths.archive.parent_path();
+	for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+		std::error_code status_error;
+		if (it->path() == paths.archive || it->path().extension() != archive_extension ||
+		    it->symlink_status(status_error).type() != std::filesystem::file_type::regular)
+			continue;
+		std::error_code removal_error;
+		if (!std::filesystem::remove(it->path(), removal_error) && removal_error)
+			VEXRA_LOG(LOG_WARNING, "Cannot remove the earlier theme archive '%s': %s",
+				  util::escape_for_log(util::utf8(it->path())).c_str(),
+				  removal_error.message().c_str());
+	}
+}
+
+// Also on a file name that is no valid text in the system's encoding: nothing here may end the worker.
 void remove_stale_leftovers(const install_paths &paths)
 {
-	if (!paths.local())
-		remove_stale_in(paths.partial.parent_path(), ".part", std::filesystem::file_type::regular);
-	remove_stale_in(paths.staging.parent_path(), ".staging", std::filesystem::file_type::directory);
+	try {
+		if (!paths.local())
+			remove_stale_in(paths.partial.parent_path(), ".part", std::filesystem::file_type::regular);
+		remove_stale_in(paths.staging.parent_path(), ".staging", std::filesystem::file_type::directory);
+	} catch (const std::exception &failure) {
+		VEXRA_LOG(LOG_WARNING, "Cannot look for what earlier installations left: %s",
+			  util::escape_for_log(failure.what()).c_str());
+	}
 }
 
 } // namespace vexra::theme

@@ -3,16 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <set>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
-#include <obs-frontend-api.h>
 #include <obs.hpp>
 #include <util/util.hpp>
 
 #include "log.hpp"
+#include "platform/new_name.hpp"
 #include "theme/install_cancelled.hpp"
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
@@ -23,29 +21,15 @@
 
 namespace vexra::theme {
 namespace {
-// A switch of scene collections is a moment's work for the front-end; one that has not happened by
-// then never will, and the installation gives up instead of waiting for ever.
-constexpr auto switch_poll = std::chrono::milliseconds(100);
-constexpr auto switch_limit = std::chrono::seconds(30);
-
 constexpr long redirect_limit = 10;
 constexpr long download_buffer_size = 512 * 1024;
 constexpr uint64_t megabyte = 1000000;
 
-std::set<std::string> scene_collection_names()
-{
-	std::set<std::string> names;
-	BPtr<char *> list = obs_frontend_get_scene_collections();
-	for (char **name = list; name && *name; ++name)
-		names.insert(*name);
-	return names;
-}
-
-std::string current_scene_collection()
-{
-	BPtr<char> current = obs_frontend_get_current_scene_collection();
-	return current ? current.Get() : "";
-}
+// A theme's data.json describes scenes and sources: a few megabytes at most. More is no theme, and would
+// be held in memory whole.
+constexpr uintmax_t data_file_limit = uintmax_t(64) << 20;
+// Another process may take the free name between the look and the rename; then the next one is tried.
+constexpr int folder_attempts = 100;
 
 std::string megabytes_up(uint64_t bytes)
 {
@@ -115,35 +99,6 @@ std::string user_text(const std::exception &failure)
 			    "ThemeInstaller.Error.DiskSpace", {megabytes_up(needed), megabytes_down(available)});
 }
 
-// A file or folder of an earlier installation where this one needs the other kind would stop the move
-// half-way: it is found before anything moves.
-std::string first_obstacle(const std::filesystem::path &folder, const std::vector<util::zip::entry> &entries)
-{
-	auto is_kind = [](const std::filesystem::path &path, bool directory) {
-		std::error_code error;
-		auto status = std::filesystem::status(path, error);
-		return !std::filesystem::exists(status) || std::filesystem::is_directory(status) == directory;
-	};
-	if (!is_kind(folder, true))
-		return util::utf8(folder);
-	std::set<std::string> checked_folders;
-	for (const auto &item : entries) {
-		const auto relative = std::filesystem::u8path(item.path);
-		std::filesystem::path parent;
-		for (auto part = relative.begin(); part != relative.end(); ++part) {
-			parent /= *part;
-			const bool last = std::next(part) == relative.end();
-			if (last)
-				break;
-			if (checked_folders.insert(util::utf8(parent)).second && !is_kind(folder / parent, true))
-				return util::utf8(folder / parent);
-		}
-		if (!item.path.empty() && !is_kind(folder / relative, item.directory))
-			return util::utf8(folder / relative);
-	}
-	return {};
-}
-
 } // namespace
 
 installer_thread::installer_thread(std::string url_, std::string name_, install_paths paths_, bool https_only_,
@@ -182,7 +137,7 @@ void installer_thread::run()
 	try {
 		run_download();
 		run_extract();
-		run_install();
+		run_prepare();
 		end = ending::installed;
 	} catch (const install_cancelled &) {
 		VEXRA_LOG(LOG_INFO, "Installation of Theme '%s' cancelled.", logged_name.c_str());
@@ -198,7 +153,7 @@ void installer_thread::run()
 
 	switch (end) {
 	case ending::installed:
-		emit installed(QString::fromStdString(collection));
+		emit prepared();
 		break;
 	case ending::cancelled:
 		emit cancelled();
@@ -450,68 +405,57 @@ void installer_thread::run_extract()
 	flush_reports();
 }
 
-// ---- import -----------------------------------------------------------------------------------------
+// ---- preparation -----------------------------------------------------------------------------------
 
-void installer_thread::wait_until_current(const std::string &wanted)
+std::filesystem::path installer_thread::theme_folder() const
 {
-	auto deadline = std::chrono::steady_clock::now() + switch_limit;
-	while (current_scene_collection() != wanted) {
-		// Only the dialog's end stops this: the collection exists already, so a user's cancel no longer can.
-		if (isInterruptionRequested())
-			throw std::runtime_error("Installation cancelled.");
-		if (std::chrono::steady_clock::now() >= deadline)
-			throw install_error("Failed to install theme, OBS did not switch to the scene collection '" +
-						    wanted + "' in time.",
-					    "ThemeInstaller.Error.Switch", {wanted});
-		std::this_thread::sleep_for(switch_poll);
-	}
+	return is_prepared ? moved_folder : std::filesystem::path();
 }
 
-void installer_thread::move_into_place()
+OBSDataAutoRelease installer_thread::prepared_collection_data() const
 {
-	if (auto obstacle = first_obstacle(paths.folder, entries); !obstacle.empty())
-		throw install_error("Cannot install into '" + util::utf8(paths.folder) + "': '" + obstacle +
-					    "' is in the way.",
-				    "ThemeInstaller.Error.InTheWay", {obstacle});
-	// Each rename is whole: whatever happens from here on, no file in the theme folder is a part of one.
-	try {
-		std::filesystem::create_directories(paths.folder);
-		for (const auto &item : entries) {
-			const auto relative = std::filesystem::u8path(item.path);
-			if (item.directory) {
-				std::filesystem::create_directories(paths.folder / relative);
-				continue;
-			}
-			std::filesystem::create_directories((paths.folder / relative).parent_path());
-			std::filesystem::rename(paths.staging / relative, paths.folder / relative);
+	if (!is_prepared)
+		return nullptr;
+	obs_data_addref(collection_data);
+	return OBSDataAutoRelease(collection_data.Get());
+}
+
+// The staging folder becomes the theme's folder with one rename, under a name nothing has yet: an
+// earlier theme, or one whose name only looks alike, keeps its files and its collection.
+std::filesystem::path installer_thread::move_into_place()
+{
+	std::error_code error;
+	for (int attempt = 0; attempt < folder_attempts; ++attempt) {
+		const auto folder = free_theme_folder(paths.themes, paths.folder_name);
+		error = platform::rename_to_new_name(paths.staging, folder);
+		if (!error) {
+			made_staging = false;
+			return folder;
 		}
-	} catch (const std::filesystem::filesystem_error &failure) {
-		throw install_error(std::string("Failed to move the theme's files into place: ") + failure.what(),
-				    "ThemeInstaller.Error.Move", {failure.code().message()});
+		if (error != std::errc::file_exists)
+			break;
 	}
-	std::error_code ignored;
-	std::filesystem::remove_all(paths.staging, ignored);
-	made_staging = false;
+	throw install_error("Failed to move the theme's files into place: " + error.message(),
+			    "ThemeInstaller.Error.Move", {error.message()});
 }
 
-void installer_thread::run_install()
+void installer_thread::run_prepare()
 {
 	check_cancel();
 	emit install_status(false);
-	collection = unique_collection_name(scene_collection_names(), name);
-	// Everything that can fail is done before the theme's files move and OBS learns of the collection.
-	OBSDataAutoRelease data = prepared_collection();
+	// Everything that can fail is done before the theme's folder takes its name.
+	OBSDataAutoRelease data = read_collection();
 	check_cancel();
-	move_into_place();
-	add_collection(data);
-	emit install_status(true);
-	obs_frontend_save();
+	const auto folder = move_into_place();
+	rewrite_collection(data, name, theme_folder_text(folder));
 	keep_archive();
+	moved_folder = folder;
+	collection_data = std::move(data);
+	is_prepared = true;
 }
 
-// The collection made ready in memory from the staged files: a theme that cannot be imported changes
-// nothing on disk.
-OBSDataAutoRelease installer_thread::prepared_collection() const
+// A theme that cannot be imported changes nothing on disk.
+OBSDataAutoRelease installer_thread::read_collection() const
 {
 	std::error_code error;
 	const auto data_file = paths.staging / "data.json";
@@ -520,41 +464,16 @@ OBSDataAutoRelease installer_thread::prepared_collection() const
 		throw std::filesystem::filesystem_error("exists", data_file, error);
 	if (!have_data)
 		throw install_error("Unable to install, missing data.json file.", "ThemeInstaller.Error.MissingData");
+	const uintmax_t size = std::filesystem::file_size(data_file, error);
+	if (!error && size > data_file_limit)
+		throw install_error("Unable to install, data.json holds " + std::to_string(size) +
+					    " bytes, more than " + std::to_string(data_file_limit) + ".",
+				    "ThemeInstaller.Error.DataTooLarge", {megabytes_down(data_file_limit)});
 	OBSDataAutoRelease data = obs_data_create_from_json_file(util::utf8(data_file).c_str());
 	if (!data)
 		throw install_error("Failed to install theme, data.json may be corrupted.",
 				    "ThemeInstaller.Error.CorruptData");
-	rewrite_collection(data, collection, theme_folder_text(paths.folder));
 	return data;
-}
-
-void installer_thread::add_collection(obs_data_t *data)
-{
-	// The module's configuration folder lies two levels below OBS's own, and OBS keeps its scene
-	// collections in "basic/scenes" there.
-	const std::filesystem::path scenes =
-		std::filesystem::absolute(paths.folder / ".." / ".." / ".." / ".." / "basic" / "scenes")
-			.lexically_normal();
-	const std::filesystem::path planned_file = unique_collection_file(scenes, file_safe_name(collection));
-	const std::string previous = current_scene_collection();
-	const auto known_files = collection_files(scenes);
-	if (!obs_frontend_add_scene_collection(collection.c_str()))
-		throw install_error("Failed to install theme, OBS did not create the scene collection '" + collection +
-					    "'.",
-				    "ThemeInstaller.Error.AddCollection", {collection});
-	// The file the front-end chose for the new collection is the one it loads the collection from.
-	std::filesystem::path collection_file = new_collection_file(scenes, collection, known_files);
-	if (collection_file.empty())
-		collection_file = planned_file;
-
-	// The collection is written while it is not current, so the front-end cannot overwrite it.
-	emit switch_collection(QString::fromStdString(previous));
-	wait_until_current(previous);
-	if (!obs_data_save_json_safe(data, util::utf8(collection_file).c_str(), ".tmp", ".bk"))
-		throw install_error("Failed to install theme, unable to write output file.",
-				    "ThemeInstaller.Error.WriteCollection", {collection});
-	emit switch_collection(QString::fromStdString(collection));
-	wait_until_current(collection);
 }
 
 // The downloaded archive takes its name only now, so an earlier one of the same name stays until a new
@@ -567,10 +486,11 @@ void installer_thread::keep_archive()
 	std::filesystem::rename(paths.partial, paths.archive, error);
 	if (error)
 		VEXRA_LOG(LOG_WARNING, "Cannot keep the archive of Theme '%s' as '%s': %s",
-			  util::escape_for_log(name).c_str(), util::utf8(paths.archive).c_str(),
+			  util::escape_for_log(name).c_str(), util::escape_for_log(util::utf8(paths.archive)).c_str(),
 			  error.message().c_str());
 	else
 		wrote_partial = false;
+	remove_older_archives(paths);
 }
 
 void installer_thread::remove_leftovers()

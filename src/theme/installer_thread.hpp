@@ -31,13 +31,14 @@ enum class download_state : int64_t {
 	failed = 4,
 };
 
-// Downloads, unpacks and imports one theme, then ends with exactly one of installed, failed (and
-// error) or cancelled. Reports only through queued signals: it never touches a widget.
+// Downloads and unpacks one theme and makes its scene collection ready, then ends with exactly one of
+// prepared, failed (and error) or cancelled. Reports only through queued signals: it never touches a
+// widget nor calls the front-end, which the dialog does on its own thread (collection_import).
 //
 // Nothing it does is visible before it is complete: the download goes to a name of its own, the entries
-// are unpacked into a staging folder and checked to the last byte, data.json is read and filled in, and
-// only then are the files moved into the theme folder and the scene collection added. A failure or a
-// cancel before that removes what it wrote and leaves an earlier installation as it was.
+// are unpacked into a staging folder and checked to the last byte, data.json is read, and only then does
+// the staging folder become the theme's folder, with one rename to a name no earlier theme has. A
+// failure or a cancel before that removes what it wrote; an earlier installation is never touched.
 class installer_thread : public QThread {
 	Q_OBJECT
 
@@ -50,14 +51,18 @@ public:
 	// that the installation is finished instead, since stopping would leave it half done.
 	void cancel();
 
+	// Once prepared was emitted (or the thread ended after preparing): the theme's folder, and its
+	// collection with every placeholder filled but the collection's name. Empty before.
+	std::filesystem::path theme_folder() const;
+	OBSDataAutoRelease prepared_collection_data() const;
 signals:
 	// `state` is a download_state.
 	void download_status(uint64_t now_bytes, uint64_t total_bytes, int64_t state);
 	void extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes, uint64_t total_bytes);
 	void install_status(bool complete);
 	void error();
-	void switch_collection(QString new_collection);
-	void installed(QString collection);
+	// The theme is in its folder; its collection waits to be imported.
+	void prepared();
 	// `message` says in the user's language what went wrong.
 	void failed(QString message);
 	void cancelled();
@@ -83,7 +88,7 @@ private:
 	int on_progress(download_run &run, uint64_t total, uint64_t now);
 	[[noreturn]] void fail_download(const download_run &run, util::curl &transfer, CURLcode result);
 	void run_extract();
-	void run_install();
+	void run_prepare();
 
 	void check_cancel() const;
 	bool stop_requested() const;
@@ -92,12 +97,10 @@ private:
 			    bool force = false);
 	void flush_reports();
 	void check_room(uint64_t needed, const std::filesystem::path &where) const;
-	OBSDataAutoRelease prepared_collection() const;
-	void move_into_place();
-	void add_collection(obs_data_t *data);
+	OBSDataAutoRelease read_collection() const;
+	std::filesystem::path move_into_place();
 	void keep_archive();
 	void remove_leftovers();
-	void wait_until_current(const std::string &collection);
 
 	const std::string url;
 	const std::string name;
@@ -109,7 +112,10 @@ private:
 	bool wrote_partial = false;
 	bool made_staging = false;
 	std::vector<util::zip::entry> entries;
-	std::string collection;
+	// Written by the thread before is_prepared is set, read by others only after.
+	std::filesystem::path moved_folder;
+	OBSDataAutoRelease collection_data;
+	std::atomic<bool> is_prepared{false};
 
 	report_throttle download_throttle;
 	report_throttle extract_throttle;

@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view windows_forbidden = "<>:\"|?*";
 constexpr std::array<std::string_view, 4> device_names = {"CON", "PRN", "AUX", "NUL"};
 constexpr std::array<std::string_view, 2> numbered_device_names = {"COM", "LPT"};
+// Windows takes the superscript digits one, two and three (as in Latin-1) for device numbers as well.
+constexpr std::array<std::string_view, 3> superscript_device_numbers = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
 
 bool is_separator(char c)
 {
@@ -67,9 +69,13 @@ bool is_device_name(std::string_view part)
 	const std::string upper = upper_ascii(base);
 	if (std::find(device_names.begin(), device_names.end(), upper) != device_names.end())
 		return true;
-	return upper.size() == 4 && upper[3] >= '1' && upper[3] <= '9' &&
-	       std::find(numbered_device_names.begin(), numbered_device_names.end(), upper.substr(0, 3)) !=
-		       numbered_device_names.end();
+	if (upper.size() < 4 || std::find(numbered_device_names.begin(), numbered_device_names.end(),
+					  upper.substr(0, 3)) == numbered_device_names.end())
+		return false;
+	const std::string_view number = base.substr(3);
+	return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+	       std::find(superscript_device_numbers.begin(), superscript_device_numbers.end(), number) !=
+		       superscript_device_numbers.end();
 }
 
 const char *check_part(std::string_view part)

@@ -567,6 +567,7 @@ recorded_request service_double::state::record(const httplib::Request &req)
 	auto host = req.get_header_value("Host");
 	request.host = lower(host.substr(0, host.rfind(':') == std::string::npos ? host.size() : host.rfind(':')));
 	request.path = req.path;
+	request.target = req.target;
 	if (auto mark = req.target.find('?'); mark != std::string::npos)
 		request.query = req.target.substr(mark + 1);
 	request.params.insert(req.params.begin(), req.params.end());

@@ -73,6 +73,7 @@ struct recorded_request {
 	std::string method;
 	std::string host;                               // Host header without the port, lower case
 	std::string path;                               // decoded path, no query
+	std::string target;                             // path and query as sent, escapes kept
 	std::string query;                              // raw query text after '?', empty when none
 	std::multimap<std::string, std::string> params; // decoded query items
 	std::multimap<std::string, std::string, header_name_less> headers;

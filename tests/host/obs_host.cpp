@@ -61,6 +61,8 @@ obs_host::obs_host(host_options chosen) : options(std::move(chosen))
 		owns_base = true;
 	}
 	std::filesystem::create_directories(obs_config_dir() / "plugin_config");
+	// Downloads go to the user's cache folder: the test's own, never the real one.
+	setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
 
 	if (!QCoreApplication::instance()) {
 		qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -108,7 +108,12 @@ std::filesystem::path scene_collections::unused_file(const std::string &name) co
 
 bool scene_collections::add(const std::string &name)
 {
-	if (name.empty() || on_disk().count(name))
+	// OBS asks for a name instead, and makes nothing when the user cancels.
+	if (name.empty()) {
+		++name_prompts;
+		return false;
+	}
+	if (on_disk().count(name))
 		return false;
 	if (!current_name.empty())
 		write();

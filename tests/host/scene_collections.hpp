@@ -31,6 +31,8 @@ public:
 	void unload();
 	// A front-end that ignores requests to switch collections (a switch that never happens).
 	void refuse_switches(bool refuse) { refusing = refuse; }
+	// How often an empty name made OBS ask the user for one (the user cancelled each time here).
+	int name_prompts_shown() const { return name_prompts; }
 
 	// The same rule OBS's front-end uses for collection file names.
 	static std::string file_safe_name(const std::string &name);
@@ -47,6 +49,7 @@ private:
 	std::string current_name;
 	std::filesystem::path current_file;
 	bool refusing = false;
+	int name_prompts = 0;
 	// What the collection's scenes would hold in OBS: loaded sources stay alive while it is current.
 	std::vector<OBSSource> held;
 };

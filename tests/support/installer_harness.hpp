@@ -163,9 +163,6 @@ public:
 	{
 		fs::create_directories(temporary_folder());
 		setenv("TMPDIR", temporary_folder().c_str(), 1);
-		if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"))
-			saved_runtime_folder = runtime;
-		unsetenv("XDG_RUNTIME_DIR");
 		obs_host::write_plugin_config(root, config_with_token(extra_config));
 		if (before_host)
 			before_host();
@@ -187,14 +184,13 @@ public:
 		host.reset();
 		service.stop();
 		unsetenv("TMPDIR");
-		if (saved_runtime_folder)
-			setenv("XDG_RUNTIME_DIR", saved_runtime_folder->c_str(), 1);
 	}
 
 	fs::path temporary_folder() const { return root.path() / "tmp"; }
-	// The user's own download folder in the temporary directory (no session runtime folder here).
-	fs::path download_folder() const { return temporary_folder() / ("vexra-" + std::to_string(geteuid())); }
+	// The user's own download folder in the cache folder the host gives the test.
+	fs::path download_folder() const { return root.path() / "cache" / "vexra"; }
 	fs::path themes_folder() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }
+	fs::path installing_folder() const { return themes_folder().parent_path() / ".installing"; }
 	fs::path scenes_folder() const { return root.path() / "obs-studio" / "basic" / "scenes"; }
 	scene_collections &collections() { return host->front().collections(); }
 
@@ -233,7 +229,11 @@ public:
 			host->process_events();
 			return true;
 		}
-		bool ended = host->wait_for([worker] { return worker->isFinished(); }, 60000);
+		// The worker ends before the collection is imported on this thread.
+		auto *installer = qobject_cast<vexra::frontend::dialogs::installer *>(dialog);
+		bool ended = host->wait_for(
+			[worker, installer] { return worker->isFinished() && (!installer || !installer->running()); },
+			60000);
 		for (int i = 0; i < 5; ++i)
 			host->process_events();
 		return ended;
@@ -286,7 +286,7 @@ public:
 	std::vector<std::string> leftovers()
 	{
 		std::vector<std::string> found;
-		for (const fs::path &folder : {download_folder(), themes_folder()}) {
+		for (const fs::path &folder : {download_folder(), themes_folder(), installing_folder()}) {
 			if (!fs::is_directory(folder))
 				continue;
 			for (auto &entry : fs::directory_iterator(folder)) {
@@ -339,7 +339,6 @@ public:
 	std::vector<QPointer<vexra::frontend::dialogs::installer>> dialogs;
 	std::map<QWidget *, std::unique_ptr<report_recorder>> recorders;
 	std::map<QWidget *, int> errors;
-	std::optional<std::string> saved_runtime_folder;
 };
 
 } // namespace vexra::test

@@ -11,6 +11,7 @@
 
 #include "platform/instance_marker.hpp"
 #include "platform/loaded_library.hpp"
+#include "platform/new_name.hpp"
 #include "platform/probes.hpp"
 #include "platform/process_check.hpp"
 #include "platform/qt_runtime.hpp"
@@ -241,6 +242,137 @@ void check_temp_folder()
 	std::printf("# temporary folder: %s\n", folder.string().c_str());
 }
 
+// Points the temporary directory somewhere else until it goes out of scope: GetTempPathW reads TMP, then TEMP.
+class temp_directory_override {
+public:
+	explicit temp_directory_override(const std::wstring &folder)
+	{
+		for (auto &saved : saved_) {
+			std::vector<wchar_t> buffer(32768);
+			const DWORD length =
+				GetEnvironmentVariableW(saved.name, buffer.data(), static_cast<DWORD>(buffer.size()));
+			saved.present = length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+			saved.value.assign(buffer.data(), length);
+			SetEnvironmentVariableW(saved.name, folder.c_str());
+		}
+	}
+	~temp_directory_override()
+	{
+		for (const auto &saved : saved_)
+			SetEnvironmentVariableW(saved.name, saved.present ? saved.value.c_str() : nullptr);
+	}
+	temp_directory_override(const temp_directory_override &) = delete;
+	temp_directory_override &operator=(const temp_directory_override &) = delete;
+
+private:
+	struct variable {
+		const wchar_t *name;
+		bool present = false;
+		std::wstring value;
+	};
+	variable saved_[2] = {{L"TMP", false, {}}, {L"TEMP", false, {}}};
+};
+
+bool write_file(const std::filesystem::path &path)
+{
+	HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (file == INVALID_HANDLE_VALUE)
+		return false;
+	CloseHandle(file);
+	return true;
+}
+
+// The folder the downloads go to, or what went wrong in its place.
+struct folder_result {
+	std::filesystem::path folder;
+	std::string failure;
+};
+
+folder_result download_folder()
+{
+	try {
+		return {theme_download_folder(), {}};
+	} catch (const std::exception &e) {
+		return {{}, e.what()};
+	}
+}
+
+// The checks on a folder that is already there, in a temporary directory of the test's own (below the
+// user's, whose name has non-ASCII letters, so the message also shows the path arrives as UTF-8).
+// Wine 8 cannot show a reparse point (CreateSymbolicLinkW is a stub, junctions are unsupported) nor another
+// owner (it reports the running user as the owner of what the program makes, whatever owner is set).
+void check_download_folder_checks()
+{
+	namespace fs = std::filesystem;
+	std::vector<wchar_t> buffer(MAX_PATH + 2);
+	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+	const fs::path scratch = fs::path(std::wstring(buffer.data(), length)) / "vexra checks";
+	std::error_code error;
+	fs::remove_all(scratch, error);
+	if (!fs::create_directory(scratch, error)) {
+		check(false, "download folder: make a temporary directory for the checks", error.message());
+		return;
+	}
+	const fs::path expected = scratch / "vexra";
+
+	{
+		const temp_directory_override redirected(scratch.wstring());
+
+		const auto made = download_folder();
+		check(made.failure.empty() && made.folder == expected && fs::is_directory(expected),
+		      "download folder: made when missing, in the temporary directory TMP names",
+		      made.folder.u8string() + made.failure);
+
+		const bool kept = write_file(expected / "theme.zip");
+		const auto again = download_folder();
+		check(kept && again.failure.empty() && again.folder == expected && fs::exists(expected / "theme.zip"),
+		      "download folder: an existing one is used again with what it holds",
+		      again.folder.u8string() + again.failure);
+
+		fs::remove_all(expected, error);
+		const bool planted = write_file(expected);
+		const auto file = download_folder();
+		const std::string refusal =
+			"Download folder '" + expected.u8string() + "' is not a directory; refusing to use it.";
+		check(planted && file.folder.empty() && file.failure == refusal,
+		      "download folder: a plain file in its place is refused", file.failure);
+		check(fs::is_regular_file(expected), "download folder: the refused file is left alone");
+	}
+
+	const auto restored = download_folder();
+	check(restored.failure.empty() && restored.folder.parent_path() != scratch,
+	      "download folder: the temporary directory is back once TMP and TEMP are restored",
+	      restored.folder.u8string() + restored.failure);
+	fs::remove_all(scratch, error);
+}
+
+// A staged theme takes its folder's name only when nothing has it: a folder or file there stays as it was.
+void check_new_name()
+{
+	namespace fs = std::filesystem;
+	std::vector<wchar_t> buffer(MAX_PATH + 2);
+	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+	const fs::path scratch = fs::path(std::wstring(buffer.data(), length)) / "vexra new names";
+	std::error_code error;
+	fs::remove_all(scratch, error);
+	fs::create_directories(scratch / "staged" / "images", error);
+	const bool made = write_file(scratch / "staged" / "data.json") && write_file(scratch / "taken file");
+	fs::create_directory(scratch / "taken folder", error);
+	check(made && !error, "new name: make the folders for the checks", error.message());
+
+	const auto folder_refused = rename_to_new_name(scratch / "staged", scratch / "taken folder");
+	const auto file_refused = rename_to_new_name(scratch / "staged", scratch / "taken file");
+	check(folder_refused == std::errc::file_exists && file_refused == std::errc::file_exists &&
+		      fs::is_empty(scratch / "taken folder") && fs::is_regular_file(scratch / "taken file") &&
+		      fs::exists(scratch / "staged" / "data.json"),
+	      "new name: a name in use is refused and both stay",
+	      folder_refused.message() + ", " + file_refused.message());
+	const auto moved = rename_to_new_name(scratch / "staged", scratch / "Theme (1)");
+	check(!moved && fs::exists(scratch / "Theme (1)" / "data.json") && !fs::exists(scratch / "staged"),
+	      "new name: a free name is taken in one move", moved.message());
+	fs::remove_all(scratch, error);
+}
+
 // The Windows library names of the other Qt: an empty stand-in library "Qt5Core.dll" (Qt for Windows
 // cannot be installed here) is loaded as OBS Studio's own Qt would be.
 void check_qt_runtime()
@@ -324,6 +456,8 @@ int main(int argc, char **argv)
 	check_os();
 	check_user_name();
 	check_temp_folder();
+	check_download_folder_checks();
+	check_new_name();
 	check_instance_markers();
 	check_qt_runtime();
 	check_process_check();

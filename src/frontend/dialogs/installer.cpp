@@ -20,15 +20,17 @@
 #include "frontend/main_window.hpp"
 #include "frontend/store_origin.hpp"
 #include "log.hpp"
+#include "theme/collection_import.hpp"
 #include "theme/install_error.hpp"
 #include "theme/installer_thread.hpp"
 #include "ui_theme_download.h"
 #include "util/log_escape.hpp"
+#include "util/utf8.hpp"
 
 namespace vexra::frontend::dialogs {
 namespace {
 constexpr size_t title_limit = 2047;
-// A worker stops within about a second of being asked; one that is waiting for the front-end may not.
+// A worker stops within about a second of being asked: it never waits for the front-end.
 constexpr unsigned long exit_wait_ms = 5000;
 
 QString text(const char *key)
@@ -130,37 +132,51 @@ void installer::make_paths()
 
 void installer::start_worker(const theme::install_limits &limits)
 {
-	worker = new theme::installer_thread(download_url.toString().toStdString(), name.toStdString(), paths,
-					     store_origin::current().secure(), limits, this);
+	// libcurl takes an address only as it travels: escaped, without the fragment the page keeps for itself.
+	worker = new theme::installer_thread(
+		download_url.toString(QUrl::FullyEncoded | QUrl::RemoveFragment).toStdString(), name.toStdString(),
+		paths, store_origin::current().secure(), limits, this);
 	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
 		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
 		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::install_status, this, &installer::handle_install_status,
 		Qt::QueuedConnection);
-	connect(worker, &theme::installer_thread::switch_collection, this, &installer::handle_switch_collection,
-		Qt::QueuedConnection);
-	connect(worker, &theme::installer_thread::installed, this, &installer::handle_installed, Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::prepared, this, &installer::handle_prepared, Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::failed, this, &installer::handle_failed, Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::cancelled, this, &installer::handle_cancelled, Qt::QueuedConnection);
 	worker->start(QThread::InheritPriority);
 }
 
+// Until the dialog says how it ended: a prepared theme still waits for its collection.
 bool installer::running() const
 {
-	return worker && !worker->isFinished();
+	return worker && !_ended;
 }
 
 // No thread of ours may run on once the module is gone, and a stopped worker removes its partial
-// download and staging folder itself.
+// download and staging folder itself. A theme that is in its folder but in no written collection goes too.
 void installer::stop_for_exit()
 {
 	if (!running())
 		return;
+	_ended = true;
 	worker->requestInterruption();
 	if (!worker->wait(exit_wait_ms))
 		VEXRA_LOG(LOG_WARNING, "Installation of Theme '%s' did not stop before OBS closed.",
 			  util::escape_for_log(name.toStdString()).c_str());
+	if (_import) {
+		_import->abandon();
+		return;
+	}
+	const auto folder = worker->theme_folder();
+	if (folder.empty())
+		return;
+	std::error_code error;
+	std::filesystem::remove_all(folder, error);
+	if (error)
+		VEXRA_LOG(LOG_WARNING, "Cannot remove the theme folder '%s' of an installation that did not end: %s",
+			  util::escape_for_log(util::utf8(folder)).c_str(), error.message().c_str());
 }
 
 void installer::bring_to_front()
@@ -314,13 +330,21 @@ void installer::handle_install_status(bool complete)
 	update_progress(complete ? 1 : 0, false, false, true);
 }
 
-void installer::handle_switch_collection(QString new_collection)
+// The front-end's part, here on its own thread.
+void installer::handle_prepared()
 {
-	obs_frontend_set_current_scene_collection(new_collection.toStdString().c_str());
+	if (_ended || _import)
+		return;
+	_import = new theme::collection_import(worker->prepared_collection_data(), name.toStdString(),
+					       worker->theme_folder(), this);
+	connect(_import, &theme::collection_import::imported, this, &installer::handle_installed);
+	connect(_import, &theme::collection_import::failed, this, &installer::handle_failed);
+	_import->start();
 }
 
 void installer::handle_installed(QString collection)
 {
+	_ended = true;
 	QString message = text("ThemeInstaller.Result.Installed");
 	message.replace("%1", collection);
 	show_ending("ThemeInstaller.State.Installed", message, true);
@@ -328,12 +352,14 @@ void installer::handle_installed(QString collection)
 
 void installer::handle_failed(QString message)
 {
+	_ended = true;
 	show_ending("ThemeInstaller.State.Failed", message, false);
 	emit error();
 }
 
 void installer::handle_cancelled()
 {
+	_ended = true;
 	show_ending("ThemeInstaller.State.Cancelled", text("ThemeInstaller.Result.Cancelled"), false);
 }
 

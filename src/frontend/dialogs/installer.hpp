@@ -18,6 +18,7 @@ class ThemeDownload;
 }
 
 namespace vexra::theme {
+class collection_import;
 class installer_thread;
 } // namespace vexra::theme
 
@@ -40,7 +41,8 @@ public:
 	bool running() const;
 	// Shows it above the main window and gives it the focus.
 	void bring_to_front();
-	// OBS is closing: stops the installation and waits a moment for the worker to clean up and end.
+	// OBS is closing: stops the installation, waits a moment for the worker to clean up and end, and
+	// takes back a theme whose collection was not written yet.
 	void stop_for_exit();
 
 public slots:
@@ -54,7 +56,7 @@ private slots:
 	void handle_download_status(uint64_t now_bytes, uint64_t total_bytes, int64_t state);
 	void handle_extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes, uint64_t total_bytes);
 	void handle_install_status(bool complete);
-	void handle_switch_collection(QString new_collection);
+	void handle_prepared();
 	void handle_installed(QString collection);
 	void handle_failed(QString message);
 	void handle_cancelled();
@@ -69,6 +71,8 @@ private:
 
 	std::unique_ptr<Ui::ThemeDownload> _ui;
 	theme::installer_thread *worker = nullptr;
+	QPointer<theme::collection_import> _import;
+	bool _ended = false;
 	QPointer<QMessageBox> _question;
 	bool _cancelling = false;
 	bool _importing = false;

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <obs.hpp>
+
+namespace vexra::theme {
+
+// Makes a prepared theme a scene collection of OBS, on the user-interface thread, where the front-end
+// lives: adds a collection under a free name, switches back to the one the user had while its file is
+// written (the front-end would overwrite the file of the current one), and then to the theme. A switch the
+// front-end makes later is waited for with a timer, never by blocking. Ends with exactly one of imported
+// or failed.
+class collection_import : public QObject {
+	Q_OBJECT
+
+public:
+	// `data`: the theme's collection with every placeholder filled; `theme_folder`: where its files are.
+	collection_import(OBSDataAutoRelease data, std::string theme_name, std::filesystem::path theme_folder,
+			  QObject *parent);
+
+	void start();
+	bool running() const { return _running; }
+	// OBS closes: nothing more is asked of the front-end. A theme whose collection was never written goes
+	// again; the empty collection the front-end may have made stays, since it offers no way to remove one.
+	void abandon();
+
+	// How long a switch may take: the product's value unless a test sets a shorter one.
+	static constexpr std::chrono::milliseconds switch_limit{30000};
+
+signals:
+	void imported(QString collection);
+	// `message` says in the user's language what went wrong.
+	void failed(QString message);
+
+private:
+	void switch_then(const std::string &wanted, void (collection_import::*next)());
+	void poll_switch();
+	void write_collection();
+	void finish();
+	void fail(const std::exception &failure);
+	void remove_unwritten_theme();
+
+	OBSDataAutoRelease _data;
+	const std::string _theme_name;
+	const std::filesystem::path _theme_folder;
+	std::string _collection;
+	std::string _previous;
+	std::filesystem::path _collection_file;
+	bool _running = false;
+	bool _written = false;
+
+	QTimer _poll;
+	std::string _wanted;
+	void (collection_import::*_next)() = nullptr;
+	std::chrono::steady_clock::time_point _deadline;
+};
+
+} // namespace vexra::theme

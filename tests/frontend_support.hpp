@@ -14,6 +14,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextBrowser>
 
 #include <QUrl>
@@ -158,6 +160,36 @@ inline bool navigate(obs_host &host, QCefWidget *page, const std::string &url, c
 	bool done = host.wait_for([&] { return reached; });
 	QObject::disconnect(connection);
 	return done;
+}
+
+// The question the store asks before a theme installs, while it is open; null otherwise.
+inline QMessageBox *install_question(obs_host &host)
+{
+	for (QDialog *browser : theme_browsers(host))
+		if (auto *question = browser->findChild<QMessageBox *>("vexra_install_question"))
+			if (question->isVisible())
+				return question;
+	return nullptr;
+}
+
+// Waits for the question and clicks the button of that text ("Install" or "Cancel"); returns the question's
+// text, empty when none came.
+inline std::string answer_install_question(obs_host &host, const QString &button, int wait_ms = 5000)
+{
+	QMessageBox *question = nullptr;
+	host.wait_for([&] { return (question = install_question(host)) != nullptr; }, wait_ms);
+	if (!question)
+		return {};
+	const std::string text = question->text().toStdString();
+	for (QAbstractButton *candidate : question->buttons())
+		if (candidate->text() == button) {
+			// Clicked from the event loop, as a user's click is.
+			QMetaObject::invokeMethod(candidate, &QAbstractButton::click, Qt::QueuedConnection);
+			host.process_events();
+			return text;
+		}
+	ADD_FAILURE() << "the question has no button " << button.toStdString();
+	return text;
 }
 
 // Stands in for the system browser: QDesktopServices hands it the addresses it would open.

@@ -5,6 +5,8 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QThread>
 #include <memory>
@@ -68,7 +70,7 @@ protected:
 	// Waits until no installation runs any more.
 	bool installations_ended()
 	{
-		return host->wait_for(
+		bool ended = host->wait_for(
 			[&] {
 				for (QDialog *dialog : installers())
 					for (QThread *worker : dialog->findChildren<QThread *>())
@@ -77,6 +79,9 @@ protected:
 				return true;
 			},
 			30000);
+		// The worker's last word reaches the dialog through the event loop.
+		settle(*host);
+		return ended;
 	}
 
 	service_double service;
@@ -127,6 +132,7 @@ TEST_F(ThemeBrowser, OneAtATimeAndANewOneAfterCloseCancelOrSelection)
 	QUrl link(QString::fromStdString(
 		service_double::download_link("Neon Nights", service.web_url("themes/neon.pack"))));
 	view_of(page_in(third))->anchorClicked(link);
+	ASSERT_FALSE(answer_install_question(*host, "Install").empty());
 	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
 	EXPECT_TRUE(log_capture::instance().contains("Theme 'Neon Nights' selected from " +
 						     service.web_url("themes/neon.pack") + "."));
@@ -178,7 +184,8 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 		{"name fully decoded, control characters removed",
 		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%9C%A8%0ANeon%1B%5B31m%C2%85%7F%25",
 		 true, "Theme '\xE2\x9C\xA8Neon[31m%' selected from " + archive + "."},
-		{"marker in any case", store + "OBS/Download?cancel", true, ""},
+		{"marker in another case", store + "OBS/Download?cancel", false, ""},
+		{"marker with an escaped separator", store + "obs%2Fdownload?cancel", false, ""},
 		{"download without items", store + "obs/download", false, ""},
 		{"download with other items", store + "obs/download?theme=1&name=x", false, ""},
 		{"another page", store + "obs/themes?theme-url=" + hex(archive), false, ""},
@@ -205,6 +212,14 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 		// The stand-in page reports the address it ends on, whatever it could load there.
 		ASSERT_TRUE(navigate(*host, page_in(browsers.front()), c.url, c.url.substr(c.url.size() - 6)));
 		settle(*host);
+		// A theme is chosen only once the user agrees.
+		if (!c.logged.empty()) {
+			EXPECT_TRUE(log_capture::instance().matching("selected from").empty());
+			EXPECT_FALSE(answer_install_question(*host, "Install").empty());
+			settle(*host);
+		} else {
+			EXPECT_EQ(install_question(*host), nullptr);
+		}
 		EXPECT_EQ(theme_browsers(*host).empty(), c.closes);
 		auto selections = log_capture::instance().matching("selected from");
 		if (c.logged.empty()) {
@@ -218,6 +233,46 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 	EXPECT_EQ(installers().size(), 1u) << "each choice replaced the ended installation before it";
 }
 
+// Any page can move the store's page to a download address: nothing installs until the user agrees, and
+// the question names the theme and the host its files would come from.
+TEST_F(ThemeBrowser, InstallsOnlyWhatTheUserAgreesTo)
+{
+	service.serve_archive("Neon", "/themes/neon.pack", service_archive());
+	start();
+	const std::string lure = "https://lure.example/themes/x%20y.pack#part";
+	service.script("GET", "/elsewhere",
+		       {reply::redirect(service.web_url(service_double::download_link("Lure %2", lure).substr(1)))});
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+
+	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("elsewhere"), "theme-name="));
+	QMessageBox *question = nullptr;
+	ASSERT_TRUE(host->wait_for([&] { return (question = install_question(*host)) != nullptr; }));
+	EXPECT_EQ(question->defaultButton()->text(), "Cancel") << "Enter installs nothing";
+	EXPECT_EQ(question->escapeButton()->text(), "Cancel");
+	const std::string text = answer_install_question(*host, "Cancel");
+	EXPECT_NE(text.find("'Lure %2'"), std::string::npos) << text;
+	EXPECT_NE(text.find("from lure.example."), std::string::npos) << text;
+	settle(*host);
+	EXPECT_EQ(theme_browsers(*host).size(), 1u) << "the store stays open";
+	EXPECT_TRUE(installers().empty());
+	EXPECT_FALSE(log_capture::instance().contains("selected from"));
+
+	// A newer link replaces the open question.
+	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("elsewhere"), "theme-name="));
+	ASSERT_TRUE(host->wait_for([&] { return install_question(*host) != nullptr; }));
+	view_of(page_in(browser))
+		->anchorClicked(QUrl(QString::fromStdString(
+			service_double::download_link("Neon", service.web_url("themes/neon.pack")))));
+	settle(*host);
+	EXPECT_EQ(browser->findChildren<QMessageBox *>("vexra_install_question").size(), 1u);
+	EXPECT_NE(answer_install_question(*host, "Install").find("'Neon'"), std::string::npos);
+	ASSERT_TRUE(installations_ended());
+	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 1u);
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] The user agreed to install Theme 'Neon'."));
+}
+
 // A page elsewhere cannot make the plug-in forget its machine token.
 TEST_F(ThemeBrowser, TokenInvalidElsewhereIsIgnored)
 {
@@ -227,14 +282,15 @@ TEST_F(ThemeBrowser, TokenInvalidElsewhereIsIgnored)
 	ASSERT_TRUE(store_shown(browser));
 	for (const std::string &url : std::vector<std::string>{
 		     "https://evil.example/obs/token-invalid", "https://www.localhost:1/obs/token-invalid",
-		     service.web_url("x/obs/token-invalid"), "data:text/plain,/obs/token-invalid"}) {
+		     service.web_url("x/obs/token-invalid"), "data:text/plain,/obs/token-invalid",
+		     service.web_url("OBS/Token-INVALID"), service.web_url("obs%2Ftoken-invalid")}) {
 		SCOPED_TRACE(url);
-		ASSERT_TRUE(navigate(*host, page_in(browser), url, "token-invalid"));
+		ASSERT_TRUE(navigate(*host, page_in(browser), url, url.substr(url.size() - 6)));
 		settle(*host);
 	}
 	EXPECT_TRUE(service.issued_tokens().empty());
 	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), stored_token);
-	EXPECT_GE(log_capture::instance().count("Ignoring a navigation outside the theme store"), 4u);
+	EXPECT_GE(log_capture::instance().count("Ignoring a navigation outside the theme store"), 6u);
 }
 
 // While a theme installs, the menu brings its dialog forward instead of starting anything else; once it
@@ -253,6 +309,7 @@ TEST_F(ThemeBrowser, OneInstallationAtATime)
 	view_of(page_in(browser))
 		->anchorClicked(QUrl(QString::fromStdString(
 			service_double::download_link("Slow", service.web_url("themes/slow.pack")))));
+	ASSERT_FALSE(answer_install_question(*host, "Install").empty());
 	ASSERT_TRUE(host->wait_for([&] { return installers().size() == 1; }));
 	QPointer<QDialog> first = installers().front();
 
@@ -273,6 +330,7 @@ TEST_F(ThemeBrowser, OneInstallationAtATime)
 	view_of(page_in(second_browser))
 		->anchorClicked(QUrl(QString::fromStdString(
 			service_double::download_link("Quick", service.web_url("themes/quick.pack")))));
+	ASSERT_FALSE(answer_install_question(*host, "Install").empty());
 	ASSERT_TRUE(host->wait_for([&] { return theme_browsers(*host).empty(); }));
 	settle(*host);
 	auto now = installers();
@@ -282,7 +340,7 @@ TEST_F(ThemeBrowser, OneInstallationAtATime)
 	ASSERT_TRUE(installations_ended());
 }
 
-TEST_F(ThemeBrowser, TokenInvalidInAnyCaseRenewsTheTokenAndReloads)
+TEST_F(ThemeBrowser, TokenInvalidRenewsTheTokenAndReloads)
 {
 	start();
 	QDialog *browser = open_one();
@@ -290,7 +348,7 @@ TEST_F(ThemeBrowser, TokenInvalidInAnyCaseRenewsTheTokenAndReloads)
 	ASSERT_TRUE(store_shown(browser));
 	service.clear_requests();
 
-	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("OBS/Token-INVALID"), "Token-INVALID"));
+	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("obs/token-invalid"), "token-invalid"));
 	ASSERT_TRUE(host->wait_for([&] { return service.issued_tokens().size() == 1; }));
 	std::string renewed = service.issued_tokens().front();
 	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), renewed) << "the new token is saved";

@@ -61,6 +61,7 @@ protected:
 		ASSERT_TRUE(host->wait_for([&] { return !link_named(view, theme).isEmpty(); }))
 			<< "the store lists the theme";
 		emit view->anchorClicked(QUrl(link_named(view, theme)));
+		ASSERT_FALSE(answer_install_question(*host, "Install").empty()) << "the user is asked first";
 	}
 
 	temporary_root root;

@@ -42,9 +42,10 @@ store_navigation read_store_navigation(const QString &url, const std::function<s
 	navigation.address = QUrl(url, QUrl::TolerantMode);
 	if (!navigation.address.isValid())
 		return navigation;
-	const QString path = navigation.address.path(QUrl::FullyDecoded);
-	const bool token_invalid = path.compare(token_invalid_path, Qt::CaseInsensitive) == 0;
-	const bool download = path.compare(download_path, Qt::CaseInsensitive) == 0;
+	// The path as the page wrote it: an escaped "/" or another case is another path, as the server sees it.
+	const QString path = navigation.address.path(QUrl::FullyEncoded);
+	const bool token_invalid = path == QLatin1String(token_invalid_path);
+	const bool download = path == QLatin1String(download_path);
 	if (token_invalid || download) {
 		const store_origin origin = store();
 		if (origin.contains(navigation.address)) {
@@ -55,7 +56,9 @@ store_navigation read_store_navigation(const QString &url, const std::function<s
 			return navigation;
 		}
 	}
-	if (path.contains(download_path, Qt::CaseInsensitive) || path.contains(token_invalid_path, Qt::CaseInsensitive))
+	const QString decoded = navigation.address.path(QUrl::FullyDecoded);
+	if (decoded.contains(download_path, Qt::CaseInsensitive) ||
+	    decoded.contains(token_invalid_path, Qt::CaseInsensitive))
 		navigation.what = store_navigation::kind::outside_store;
 	return navigation;
 }

@@ -12,7 +12,20 @@ CURLcode first_failure(CURLcode first, CURLcode second)
 {
 	return first != CURLE_OK ? first : second;
 }
+using url_handle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 } // namespace
+
+std::string url_host(const std::string &url)
+{
+	url_handle parsed(curl_url(), &curl_url_cleanup);
+	char *host = nullptr;
+	if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+	    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+		return {};
+	std::string result(host);
+	curl_free(host);
+	return result;
+}
 
 curl::curl() : handle(curl_easy_init())
 {

@@ -74,6 +74,10 @@ private:
 	std::map<std::string, std::string> headers;
 };
 
+// The host part of `url` as libcurl reads it when it connects (lower case, IDN as written), or an empty
+// text when libcurl cannot read the address.
+std::string url_host(const std::string &url);
+
 // Response sink for std::bind(write_to_string, _1, _2, _3, &buffer, &transfer): keeps the body of a 200 answer.
 size_t write_to_string(void *data, size_t size, size_t count, std::string *buffer, curl *transfer);
 

@@ -2,7 +2,7 @@
 // plug-in by hand in a real OBS (scripts/run).
 //
 //   vexra-double --cert C --key K [--port N] [--port-file F]
-//                [--theme NAME=FILE ...] [--releases JSON_FILE]
+//                [--theme NAME=FILE ...] [--releases JSON_FILE] [--detour PATH=NAME ...]
 
 #include "service_double.hpp"
 
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,10 +29,14 @@ struct options {
 	std::string port_file;
 	std::vector<std::pair<std::string, std::string>> themes; // name, archive file
 	std::string releases_file;
+	std::vector<std::pair<std::string, std::string>> detours; // path, theme name
 };
 
-const char usage[] = "usage: vexra-double --cert C --key K [--port N] [--port-file F]\n"
-		     "                    [--theme NAME=FILE ...] [--releases JSON_FILE]\n";
+const char usage[] =
+	"usage: vexra-double --cert C --key K [--port N] [--port-file F]\n"
+	"                    [--theme NAME=FILE ...] [--releases JSON_FILE] [--detour PATH=NAME ...]\n"
+	"  --detour PATH=NAME: a page at PATH, on any of the double's hosts, that sends the browser on to\n"
+	"                      the store's download address of theme NAME (as a page elsewhere could)\n";
 
 options parse(int argc, char **argv)
 {
@@ -60,6 +65,11 @@ options parse(int argc, char **argv)
 			if (equals == std::string::npos || equals == 0)
 				throw std::invalid_argument("--theme needs NAME=FILE, got " + value);
 			result.themes.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+		} else if (flag == "--detour") {
+			auto equals = value.find('=');
+			if (equals == std::string::npos || value[0] != '/')
+				throw std::invalid_argument("--detour needs /PATH=NAME, got " + value);
+			result.detours.emplace_back(value.substr(0, equals), value.substr(equals + 1));
 		} else {
 			throw std::invalid_argument("unknown option " + flag);
 		}
@@ -103,10 +113,21 @@ void publish(vexra::test::service_double &service, const options &opts)
 	if (!opts.releases_file.empty())
 		service.set_releases(read_file(opts.releases_file));
 	int index = 0;
+	std::map<std::string, std::string> archives;
 	for (const auto &[name, file] : opts.themes) {
 		auto path = "/themes/" + std::to_string(++index) + "/" + file_name(file);
 		auto url = service.serve_archive(name, path, read_file(file));
+		archives[name] = url;
 		std::cout << "theme \"" << name << "\" at " << url << std::endl;
+	}
+	for (const auto &[path, name] : opts.detours) {
+		auto archive = archives.find(name);
+		if (archive == archives.end())
+			throw std::invalid_argument("--detour to an unknown theme " + name);
+		const auto link =
+			service.web_url(vexra::test::service_double::download_link(name, archive->second).substr(1));
+		service.script("GET", path, {vexra::test::reply::redirect(link)});
+		std::cout << "detour " << path << " -> " << link << std::endl;
 	}
 }
 

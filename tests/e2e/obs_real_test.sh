@@ -27,7 +27,7 @@ store_theme="Neon Night"
 python3 "$source_dir/scripts/lib/make-demo-theme.py" "$work/store.pack"
 echo '[{"tag_name":"9.1.0","prerelease":false,"name":"Newer"}]' > "$work/releases.json"
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" \
-  --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" ||
+  --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" --detour "/elsewhere=$store_theme" ||
   { echo "FAILED: the service double did not start"; exit 1; }
 port=$VEXRA_DOUBLE_PORT
 
@@ -61,9 +61,22 @@ draws_browser_source() {
 }
 # The last line the probe wrote about a dock.
 dock_line() { grep -F "[vexra-probe] dock $1 " "$log" | tail -n 1; }
-# The scene collection the probe reported after the theme was chosen.
+# The scene collection the probe reported after the theme was chosen (STEP: theme or theme-via).
 collection_after_theme() {
-  awk '/\[vexra-probe\] step: theme / {after = 1} after && /\[vexra-probe\] scene collection: / {sub(/.*scene collection: /, ""); print; exit}' "$log"
+  awk -v step="[vexra-probe] step: ${1:-theme} " 'index($0, step) {after = 1} after && /\[vexra-probe\] scene collection: / {sub(/.*scene collection: /, ""); print; exit}' "$log"
+}
+# The file OBS keeps the scene collection NAME in.
+collection_file_of() {
+  python3 - "$scenes" "$1" <<'PY'
+import glob, json, sys
+for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
+    try:
+        if json.load(open(path)).get("name") == sys.argv[2]:
+            print(path)
+            break
+    except ValueError:
+        pass
+PY
 }
 # A collection file written for a theme: JSON, no placeholder left anywhere, and its local paths inside the
 # theme's folder.
@@ -89,7 +102,7 @@ check_clean_exit() {
   check "$name start: no libobs object left over" "has_line '^[0-9:.]+: Number of memory leaks: 0$'"
 }
 
-run first "privacy-accept; update-dialog; show-dock vexra::chat; dock-right vexra::chat; docks; theme $store_theme"
+run first "privacy-accept; update-dialog; show-dock vexra::chat; dock-right vexra::chat; docks; theme $store_theme; theme-via https://api.localhost:$port/elsewhere $store_theme"
 log="$work/obs-first.log"
 echo "--- first start"
 check "OBS says which it is" "has_line '^[0-9:.]+: OBS [0-9]+\\.[0-9]+'"
@@ -129,6 +142,11 @@ check "the store theme's sources draw browser sources" \
   "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
 check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
 check "the archive was downloaded from the store" "grep -qE 'GET [^ ]+ /themes/[^ ]*\\.pack ' '$work/double.log'"
+check "before each installation the store asks, naming the theme and the archive's host, Cancel the default" \
+  "[ \$(grep -cF \"[vexra-probe] install question 'Install a theme?': Install the theme '$store_theme'?  Its files come from www.localhost. \" '$log') -eq 2 ] && [ \$(grep -c 'install question.*(default: Cancel)' '$log') -eq 2 ]"
+check "a page elsewhere led the store's page to the theme" \
+  "has \"the page goes to https://api.localhost:$port/elsewhere\" && grep -qE 'GET api\\.localhost[^ ]* /elsewhere -> 302' '$work/double.log'"
+check "the same theme again has a collection of its own" "[ \"\$(collection_after_theme theme-via)\" = '$store_theme (1)' ]"
 check "no installation failure" "! has 'Installation of Theme'"
 check_clean_exit first
 
@@ -163,10 +181,11 @@ check "nothing was downloaded for the local theme" "[ \$(grep -cE 'GET [^ ]+ /th
 check_clean_exit second
 
 echo "--- what stays"
-for theme in "$store_theme:Neon_Night" "$local_name:Local_Neon"; do
-  check "theme '${theme%%:*}' unpacked" "[ -f \"$themes/${theme%%:*}/frame.html\" ] && [ -f \"$themes/${theme%%:*}/logo.png\" ]"
-  check "theme '${theme%%:*}': its collection file is filled in" \
-    "collection_filled \"$scenes/${theme#*:}.json\" \"$themes/${theme%%:*}\""
+# Each installation has its folder and its collection, named alike; the first is as it was.
+for theme in "$store_theme" "$store_theme (1)" "$local_name"; do
+  check "theme '$theme' unpacked" "[ -f \"$themes/$theme/frame.html\" ] && [ -f \"$themes/$theme/logo.png\" ]"
+  check "theme '$theme': its collection file is filled in with its own folder" \
+    "collection_filled \"\$(collection_file_of '$theme')\" \"$themes/$theme\""
 done
 token=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$config_dir/config.json")
 check "the token never appears in OBS's logs" "[ -n '$token' ] && ! grep -qF '$token' '$work'/obs-*.log"

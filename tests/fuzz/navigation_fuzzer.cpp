@@ -66,13 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return store_origin(QUrl(where.page, QUrl::TolerantMode));
 	});
 
-	const QString path = navigation.address.path(QUrl::FullyDecoded);
-	const bool store_path = path.compare("/obs/download", Qt::CaseInsensitive) == 0 ||
-				path.compare("/obs/token-invalid", Qt::CaseInsensitive) == 0;
+	const QString path = navigation.address.path(QUrl::FullyEncoded);
+	const bool store_path = path == "/obs/download" || path == "/obs/token-invalid";
 	switch (navigation.what) {
 	case store_navigation::kind::nothing:
-		check(!on_store(navigation.address, where) || !store_path ||
-			      path.compare("/obs/download", Qt::CaseInsensitive) == 0,
+		check(!on_store(navigation.address, where) || !store_path || path == "/obs/download",
 		      "a store page at " + path.toStdString() + " was ignored");
 		break;
 	case store_navigation::kind::outside_store:
@@ -89,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (navigation.what != store_navigation::kind::theme)
 		return 0;
-	check(path.compare("/obs/download", Qt::CaseInsensitive) == 0, "a theme chosen at " + path.toStdString());
+	check(path == "/obs/download", "a theme chosen at " + path.toStdString());
 	check(!has_control(navigation.name), "the theme name holds a control character");
 	const QUrl &download = navigation.download;
 	const QString scheme = download.scheme().toLower();

@@ -9,7 +9,10 @@
 //   dock-right NAME  docks NAME into the main window's right area
 //   click MENU > ENTRY  clicks an entry of a menu of the menu bar (OBS's own too)
 //   theme NAME       clicks the plug-in's theme entry; in the store it opens, clicks the theme NAME (a local
-//                    theme installs at once); reports the scene collection OBS switches to
+//                    theme installs at once); reports the question the store asks before it installs and
+//                    answers Install; reports the scene collection OBS switches to
+//   theme-via URL NAME  the same, but instead of clicking a link it sends the store's page to URL, a page
+//                    elsewhere that leads on to the theme NAME
 // A step that does not come about in time is reported, and the rest are left. It ends with
 // "[vexra-probe] done." and changes nothing else.
 #include <cstdlib>
@@ -28,6 +31,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTextBrowser>
 #include <QTimer>
@@ -204,7 +209,6 @@ void log_collection()
 	obs_enum_sources(log_source, nullptr);
 }
 
-
 // The steps, polled from the user-interface thread until each is done.
 class steps {
 public:
@@ -293,7 +297,9 @@ private:
 		else if (verb == "click")
 			current = [argument] { return click_entry(argument); };
 		else if (verb == "theme")
-			current = theme(argument);
+			current = theme(argument, QString());
+		else if (verb == "theme-via")
+			current = theme(argument.section(' ', 1).trimmed(), argument.section(' ', 0, 0));
 		else
 			PROBE_LOG("unknown step '%s'", utf8(step).constData());
 	}
@@ -366,14 +372,40 @@ private:
 		return !dock->isFloating();
 	}
 
-	// Clicks the theme entry once, then the theme's link if a store opens, and waits for the collection.
-	work theme(const QString &theme_name)
+	// Answers the store's question before an installation with Install, once it shows.
+	static bool answer_install_question()
+	{
+		for (QDialog *dialog : main_window()->findChildren<QDialog *>("vexra_install_question")) {
+			auto *question = qobject_cast<QMessageBox *>(dialog);
+			if (!question || !question->isVisible())
+				continue;
+			for (QAbstractButton *button : question->buttons()) {
+				if (button->text() != "Install")
+					continue;
+				QString text = question->text();
+				text.replace('\n', ' ');
+				PROBE_LOG("install question '%s': %s (default: %s)",
+					  utf8(question->windowTitle()).constData(), utf8(text).constData(),
+					  question->defaultButton()
+						  ? utf8(question->defaultButton()->text()).constData()
+						  : "none");
+				QTimer::singleShot(0, button, &QAbstractButton::click);
+				return true;
+			}
+		}
+		return false;
+	}
+
+	// Clicks the theme entry once, then the theme's link (or sends the page to `via`) if a store opens,
+	// answers the question, and waits for the collection.
+	work theme(const QString &theme_name, const QString &via)
 	{
 		awaiting_collection = true;
 		collection_seen = false;
 		auto clicked_entry = std::make_shared<bool>(false);
 		auto clicked_link = std::make_shared<bool>(false);
-		return [this, theme_name, clicked_entry, clicked_link] {
+		auto answered = std::make_shared<bool>(false);
+		return [this, theme_name, via, clicked_entry, clicked_link, answered] {
 			if (!*clicked_entry) {
 				QAction *entry = entry_named(menu_named(plugin_menu), theme_entry);
 				if (!entry)
@@ -386,16 +418,25 @@ private:
 			if (!*clicked_link) {
 				if (QDialog *store = visible_dialog("vexra::frontend::dialogs::browser")) {
 					auto *view = store->findChild<QTextBrowser *>();
-					const QString link = view ? vexra::test::link_named(view, theme_name) : QString();
-					if (!link.isEmpty()) {
+					const QString link = view ? vexra::test::link_named(view, theme_name)
+								  : QString();
+					if (!link.isEmpty() && via.isEmpty()) {
 						PROBE_LOG("store '%s': clicking the theme '%s'",
 							  utf8(store->windowTitle()).constData(),
 							  utf8(theme_name).constData());
 						*clicked_link = true;
 						emit view->anchorClicked(QUrl(link));
+					} else if (!link.isEmpty()) {
+						PROBE_LOG("store '%s': the page goes to %s",
+							  utf8(store->windowTitle()).constData(),
+							  utf8(via).constData());
+						*clicked_link = true;
+						emit view->anchorClicked(QUrl(via));
 					}
 				}
 			}
+			if (*clicked_link && !*answered)
+				*answered = answer_install_question();
 			if (!collection_seen || quiet_since.elapsed() < 1000)
 				return false;
 			awaiting_collection = false;

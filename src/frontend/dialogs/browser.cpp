@@ -5,6 +5,8 @@
 #include <string>
 
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -20,6 +22,8 @@
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
+#include "theme/install_paths.hpp"
+#include "util/curl.hpp"
 #include "util/log_escape.hpp"
 #include "version.hpp"
 
@@ -130,7 +134,7 @@ void browser::url_changed(QString url)
 				  loggable(navigation.download).c_str());
 			break;
 		case store_navigation::kind::theme:
-			emit selected(navigation.download, navigation.name, QString());
+			ask_before_installing(navigation.download, navigation.name);
 			break;
 		}
 	} catch (const std::exception &error) {
@@ -159,6 +163,37 @@ void browser::renew_token()
 		VEXRA_LOG(LOG_ERROR, "Cannot renew the machine token for the theme store: %s",
 			  util::escape_for_log(error.what()).c_str());
 	}
+}
+
+// Names the theme and the host its files come from, as libcurl will connect to it. A newer link replaces
+// an open question; Cancel is the default, so Enter or Escape installs nothing.
+void browser::ask_before_installing(const QUrl &download, const QString &name)
+{
+	delete _install_question.data();
+	const QString address = download.toString(QUrl::FullyEncoded | QUrl::RemoveFragment);
+	const QString host = QString::fromStdString(util::url_host(address.toStdString()));
+	const QString shown_name = QString::fromStdString(theme::name_or_default(name.toStdString()));
+	// One pass over the translation, so a "%2" in the name stays as it is.
+	const QString question = QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Text")).arg(shown_name, host);
+
+	_install_question = new QMessageBox(QMessageBox::Question,
+					    QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Title")), question,
+					    QMessageBox::NoButton, this);
+	_install_question->setObjectName("vexra_install_question");
+	_install_question->setTextFormat(Qt::PlainText);
+	_install_question->setAttribute(Qt::WA_DeleteOnClose);
+	QPushButton *install = _install_question->addButton(
+		QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Install")), QMessageBox::AcceptRole);
+	QPushButton *cancel = _install_question->addButton(
+		QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Cancel")), QMessageBox::RejectRole);
+	_install_question->setDefaultButton(cancel);
+	_install_question->setEscapeButton(cancel);
+	connect(install, &QPushButton::clicked, this, [this, download, name] {
+		VEXRA_LOG(LOG_INFO, "The user agreed to install Theme '%s'.",
+			  util::escape_for_log(name.toStdString()).c_str());
+		emit selected(download, name, QString());
+	});
+	_install_question->open();
 }
 
 QString browser::hex_to_string(const QString &text)

@@ -3,19 +3,22 @@
 #include <memory>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 class QCef;
 class QCefWidget;
 class QCloseEvent;
+class QMessageBox;
 class QVBoxLayout;
 
 namespace vexra::frontend::dialogs {
 
 // The service's theme store in an embedded page. It only watches where the page navigates: on the
 // store's own scheme, host and port, the path "/obs/token-invalid" renews the machine token and
-// "/obs/download" cancels or selects a theme. Navigations anywhere else mean nothing.
+// "/obs/download" cancels or selects a theme. Navigations anywhere else mean nothing. Any page can move
+// the store's page to a download address, so a selection only counts once the user agreed to it.
 class browser : public QDialog {
 	Q_OBJECT
 
@@ -46,10 +49,12 @@ protected:
 
 private:
 	void renew_token();
+	void ask_before_installing(const QUrl &download, const QString &name);
 
 	QVBoxLayout *_layout = nullptr;
 	std::unique_ptr<QCef> _cef;
 	QCefWidget *_cef_widget = nullptr;
+	QPointer<QMessageBox> _install_question;
 	int _token_renewals = 0;
 };
 

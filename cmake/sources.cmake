@@ -100,6 +100,8 @@ set(VEXRA_SOURCES
   src/util/curl.hpp
   src/util/entry_name.cpp
   src/util/entry_name.hpp
+  src/util/json_file.cpp
+  src/util/json_file.hpp
   src/util/log_escape.cpp
   src/util/log_escape.hpp
   src/util/utf8.hpp

@@ -8,6 +8,7 @@
 #include <util/util.hpp>
 
 #include "log.hpp"
+#include "util/json_file.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -40,12 +41,13 @@ std::shared_ptr<obs_data_t> read_json_file(const std::filesystem::path &path)
 }
 
 // A save that was cut off between its two renames leaves no "config.json", but the previous settings in
-// the backup and the new ones in the temporary file. Starting empty there would lose the token and the
-// privacy answer, and the next save would overwrite the good backup with nothing.
+// the backup and the new ones in the temporary file, complete (it is written and read back before the
+// renames). The newer one is taken when it reads as JSON, else the backup. Starting empty there would lose
+// the token and the privacy answer, and the next save would overwrite the good backup with nothing.
 std::shared_ptr<obs_data_t> recover_missing_file(const std::filesystem::path &path)
 {
 	bool leftovers = false;
-	for (const char *extension : {backup_extension, temporary_extension}) {
+	for (const char *extension : {temporary_extension, backup_extension}) {
 		auto candidate = with_extension(path, extension);
 		std::error_code error;
 		if (!std::filesystem::is_regular_file(candidate, error))
@@ -120,7 +122,7 @@ std::shared_ptr<obs_data_t> load_settings(const std::filesystem::path &path)
 	return load_unreadable_file(path);
 }
 
-const char *read_string(const char *key)
+std::string read_string(const char *key)
 {
 	auto settings = vexra::configuration::settings();
 	return obs_data_get_string(settings.get(), key);
@@ -161,7 +163,21 @@ std::shared_ptr<configuration> configuration::instance()
 	return global_holder;
 }
 
-std::shared_ptr<obs_data_t> configuration::settings()
+settings_access::settings_access(std::shared_ptr<configuration> store)
+	: _store(std::move(store)),
+	  _lock(_store->lock),
+	  _data(_store->data.get())
+{
+}
+
+void settings_access::reset()
+{
+	_data = nullptr;
+	if (_lock.owns_lock())
+		_lock.unlock();
+}
+
+settings_access configuration::settings()
 {
 	auto store = instance();
 	if (!store)
@@ -169,25 +185,22 @@ std::shared_ptr<obs_data_t> configuration::settings()
 	return store->get();
 }
 
-std::shared_ptr<obs_data_t> configuration::get()
+settings_access configuration::get()
 {
-	obs_data_addref(data.get());
-	return own(data.get());
+	return settings_access(shared_from_this());
 }
 
-// The settings stay in memory after a failed save, and every later save writes them all again.
+// The settings stay in memory after a failed save, and every later save writes them all again. Under the
+// lock: two saves at once would share the temporary file.
 void configuration::save()
 {
-	const std::string file = vexra::util::utf8(file_path);
-	errno = 0;
-	if (obs_data_save_json_safe(data.get(), file.c_str(), temporary_extension, backup_extension))
+	std::lock_guard<std::recursive_mutex> guard(lock);
+	const std::string failure = util::save_json_file(data.get(), file_path, temporary_extension, backup_extension);
+	if (failure.empty())
 		return;
-	const int reason = errno;
 	VEXRA_LOG(LOG_WARNING,
 		  "Could not save the settings to '%s': %s. They are kept and saved again at the next change.",
-		  file.c_str(),
-		  reason ? std::error_code(reason, std::generic_category()).message().c_str()
-			 : "libobs gave no reason");
+		  vexra::util::utf8(file_path).c_str(), failure.c_str());
 }
 
 bool local_theme_enabled()
@@ -196,12 +209,12 @@ bool local_theme_enabled()
 	return obs_data_get_bool(settings.get(), local_theme_enabled_key);
 }
 
-std::string_view local_theme_name()
+std::string local_theme_name()
 {
 	return read_string(local_theme_name_key);
 }
 
-std::string_view local_theme_path()
+std::string local_theme_path()
 {
 	return read_string(local_theme_path_key);
 }

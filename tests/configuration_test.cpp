@@ -10,6 +10,7 @@
 #include "log_capture.hpp"
 #include "obs_host.hpp"
 #include "paths.hpp"
+#include "support/small_disk.hpp"
 
 using namespace vexra::test;
 
@@ -78,7 +79,10 @@ TEST_F(ConfigurationStore, EachStateOnDiskStartsWithTheBestSettingsLeft)
 		const char *warning;                   // a line the store logs, or null for none
 		const char *kept;                      // what config.json.unreadable holds, or null for no such file
 	} cases[] = {
+		// The temporary file is complete before the renames begin: it holds the change being saved.
 		{"crash between the renames", nullptr, R"({"UniqueId":"old"})", R"({"UniqueId":"new"})",
+		 R"({"UniqueId":"new"})", "config.json.tmp'.", nullptr},
+		{"crash while the temporary file was written", nullptr, R"({"UniqueId":"old"})", R"({"UniqueId":"ne)",
 		 R"({"UniqueId":"old"})", "config.json.bk'.", nullptr},
 		{"crash before the first file was in place", nullptr, nullptr, R"({"UniqueId":"new"})",
 		 R"({"UniqueId":"new"})", "config.json.tmp'.", nullptr},
@@ -156,6 +160,48 @@ TEST_F(ConfigurationStore, FailedSaveIsLoggedAndTheNextSaveWritesEverything)
 	store->save();
 	EXPECT_EQ(read_json(config_file()), nlohmann::json({{"UniqueId", "abc"}, {"privacypolicy", true}}));
 	EXPECT_EQ(log_capture::instance().count("Could not save the settings"), 1u);
+}
+
+// A full disk: the save fails at its first write, says so once with the reason, and leaves the file and
+// its backup as they were; once there is room again, the next save writes everything.
+TEST_F(ConfigurationStore, SaveOnAFullDiskLosesNothing)
+{
+	const auto folder = host->plugin_config_dir();
+	small_disk disk(folder, 64 * 1024);
+	if (!disk.mounted())
+		GTEST_SKIP() << disk.reason();
+	std::ofstream(config_file()) << R"({"UniqueId":"abc","privacypolicy":true})";
+	std::ofstream(folder / "config.json.bk") << R"({"UniqueId":"abc"})";
+	{
+		std::ofstream filler(folder / "filler", std::ios::binary);
+		const std::string block(4096, 'x');
+		while (filler.write(block.data(), block.size()))
+			;
+	}
+	vexra::configuration::initialize();
+	auto store = vexra::configuration::instance();
+	obs_data_set_string(store->get().get(), "sandbox_url", std::string(8192, 'y').c_str());
+
+	log_capture::instance().clear();
+	store->save();
+	store->save();
+	auto warnings = log_capture::instance().matching("Could not save the settings");
+	ASSERT_EQ(warnings.size(), 2u) << "one for each save";
+	EXPECT_EQ(warnings[0].text,
+		  "[VEXRA Pro] Could not save the settings to '" + config_file().string() +
+			  "': No space left on device. They are kept and saved again at the next change.");
+	EXPECT_EQ(read_file(config_file()), R"({"UniqueId":"abc","privacypolicy":true})");
+	EXPECT_EQ(read_file(folder / "config.json.bk"), R"({"UniqueId":"abc"})");
+	EXPECT_FALSE(std::filesystem::exists(folder / "config.json.tmp"));
+
+	std::filesystem::remove(folder / "filler");
+	store->save();
+	EXPECT_EQ(read_json(config_file()),
+		  nlohmann::json(
+			  {{"UniqueId", "abc"}, {"privacypolicy", true}, {"sandbox_url", std::string(8192, 'y')}}));
+	EXPECT_EQ(read_file(folder / "config.json.bk"), R"({"UniqueId":"abc","privacypolicy":true})");
+	vexra::configuration::finalize();
+	store.reset();
 }
 
 TEST_F(ConfigurationStore, InitializeTwiceKeepsOneStore)

@@ -724,7 +724,7 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 	auto *dialog = install_and_wait(url, "Blocked");
 	EXPECT_EQ(failure_line("Blocked"),
 		  "[VEXRA Pro] Installation of Theme 'Blocked' failed due to error: Failed to install theme, unable to "
-		  "write output file.");
+		  "write output file (Is a directory).");
 	expect_failed(dialog, "The scene collection 'Blocked' cannot be written; it stays empty.");
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));

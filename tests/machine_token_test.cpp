@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -14,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <obs.h>
+#include <obs.hpp>
 
 #include "log_capture.hpp"
 #include "obs_host.hpp"
+#include "paths.hpp"
 #include "platform/probes.hpp"
 #include "service/machine_token.hpp"
 #include "service/system_report.hpp"
@@ -348,8 +351,9 @@ TEST(MachineTokenWithoutService, SilentServiceIsGivenUpWithinTheTimeBudget)
 	expect_failed_load_without_sources(host);
 }
 
-// Reset is not exported; it runs here through the plug-in's code linked into the test.
-TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
+// Reset is not exported; it runs here through the plug-in's code linked into the test. The stored token is
+// replaced only by a new one, so nothing is ever without a token.
+TEST_F(MachineToken, ResetReplacesTheTokenOnlyWithANewOne)
 {
 	obs_host::write_plugin_config(root, R"({"UniqueId":"old-token","sandbox":true,"sandbox_url":")" +
 						    service.domain() + "\"}");
@@ -358,16 +362,85 @@ TEST_F(MachineToken, ResetForgetsTheTokenAndTheNextUseIssuesANewOne)
 	EXPECT_EQ(issue_requests(), 0u);
 
 	vexra::service::reset_machine_token();
-	EXPECT_FALSE(saved_config(root).contains("UniqueId")) << saved_config(root).dump();
-	EXPECT_TRUE(saved_config(root)["sandbox"]) << "the rest of the file stays";
-
-	std::string issued(vexra::service::get_machine_token());
 	EXPECT_EQ(issue_requests(), 1u);
 	ASSERT_EQ(service.issued_tokens().size(), 1u);
-	EXPECT_EQ(issued, service.issued_tokens()[0]);
+	const std::string issued = service.issued_tokens()[0];
+	EXPECT_EQ(vexra::service::get_machine_token(), issued);
 	EXPECT_EQ(saved_config(root)["UniqueId"], issued);
+	EXPECT_TRUE(saved_config(root)["sandbox"]) << "the rest of the file stays";
+	EXPECT_EQ(issue_requests(), 1u);
 	expect_no_line_contains(issued);
 	expect_no_line_contains("old-token");
+
+	// A service that fails: the token stays, and for a minute nobody asks again.
+	service.script("POST", issue_path, {reply::text(503, "busy")});
+	EXPECT_THROW(vexra::service::reset_machine_token(), std::runtime_error);
+	const size_t after_failure = issue_requests();
+	EXPECT_GT(after_failure, 1u);
+	EXPECT_EQ(vexra::service::get_machine_token(), issued);
+	EXPECT_EQ(saved_config(root)["UniqueId"], issued);
+	EXPECT_THROW(vexra::service::reset_machine_token(), std::runtime_error);
+	EXPECT_EQ(issue_requests(), after_failure) << "no new request within a minute of the failure";
+}
+
+// Callers that want a token while one is being requested wait for that request and share its answer.
+TEST_F(MachineToken, OneRequestAtATimeForTheWholePlugin)
+{
+	linked_plugin plugin(root);
+	service.script("POST", issue_path, {reply::text(200, "shared-token").after(std::chrono::milliseconds(500))});
+	std::vector<std::string> answers(6);
+	std::vector<std::thread> callers;
+	for (auto &answer : answers)
+		callers.emplace_back([&answer] { answer = vexra::service::get_machine_token(); });
+	for (auto &caller : callers)
+		caller.join();
+	EXPECT_EQ(issue_requests(), 1u);
+	EXPECT_EQ(answers, std::vector<std::string>(6, "shared-token"));
+	EXPECT_EQ(log_capture::instance().count(acquired), 1u);
+	EXPECT_EQ(saved_config(root)["UniqueId"], "shared-token");
+}
+
+// After the service failed a renewal, sources made on the user-interface thread still show their pages with
+// the token there is, ask the service for nothing and never wait for it.
+TEST_F(MachineToken, SourcesAfterAFailedRenewalNeitherAskNorWait)
+{
+	obs_host::write_plugin_config(root, R"({"UniqueId":"kept-token","sandbox":true,"sandbox_url":")" +
+						    service.domain() + "\"}");
+	host_options options;
+	options.root = root;
+	options.reset_video = true;
+	options.load_plugin = false;
+	obs_host host(options);
+	obs_module_t *module = nullptr;
+	ASSERT_EQ(obs_open_module(&module, paths::plugin_module, paths::plugin_data), MODULE_SUCCESS);
+	obs_module_set_pointer(module);
+	obs_module_set_locale("en-US");
+	ASSERT_TRUE(obs_module_load());
+
+	service.script("POST", issue_path, {reply::text(500, "down")});
+	EXPECT_THROW(vexra::service::reset_machine_token(), std::runtime_error);
+	const size_t requests = issue_requests();
+
+	std::chrono::steady_clock::duration longest{};
+	for (int i = 0; i < 20; ++i) {
+		const auto start = std::chrono::steady_clock::now();
+		OBSDataAutoRelease settings = obs_data_create();
+		OBSSourceAutoRelease source =
+			obs_source_create_private("vexra-alert", ("alert " + std::to_string(i)).c_str(), settings);
+		longest = std::max(longest, std::chrono::steady_clock::now() - start);
+		ASSERT_NE(source, nullptr);
+	}
+	const auto longest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+	RecordProperty("longest_stall_ms", static_cast<int>(longest_ms));
+	std::printf("longest stall of 20 source creations: %lld ms\n", static_cast<long long>(longest_ms));
+	EXPECT_EQ(issue_requests(), requests) << "no source asked the service";
+	// Far below a single token request's 15 seconds: no source waited for the service.
+	EXPECT_LT(longest, std::chrono::seconds(3));
+	EXPECT_EQ(vexra::service::stored_machine_token(), "kept-token");
+
+	obs_module_unload();
+	obs_module_free_locale();
+	obs_module_set_pointer(nullptr);
 }
 
 TEST_F(MachineToken, IssueStoresNothing)

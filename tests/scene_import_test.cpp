@@ -10,6 +10,7 @@
 
 #include "obs_host.hpp"
 #include "support/linked_plugin.hpp"
+#include "service/machine_token.hpp"
 #include "theme/scene_import.hpp"
 
 using namespace vexra::test;
@@ -40,7 +41,7 @@ protected:
 	json rewritten(const json &collection, const std::string &name = "Theme")
 	{
 		OBSDataAutoRelease data = obs_data_create_from_json(collection.dump().c_str());
-		rewrite_collection(data, name, folder);
+		rewrite_collection(data, name, folder, vexra::service::get_machine_token());
 		return json::parse(obs_data_get_json(data));
 	}
 
@@ -202,8 +203,8 @@ TEST_F(Import, FillsEveryItemOfLargeAndNestedSettings)
 	for (int i = 0; i < 40; ++i) {
 		const std::string n = std::to_string(i);
 		EXPECT_EQ(result["file" + n], folder + "/media/" + n + ".webm");
-		EXPECT_EQ(result["url" + n], "https://www.example.localhost/obs/x?token=" + std::string(stored_token) +
-						   "&n=" + n);
+		EXPECT_EQ(result["url" + n],
+			  "https://www.example.localhost/obs/x?token=" + std::string(stored_token) + "&n=" + n);
 		EXPECT_EQ(result["plain" + n], "unchanged " + n);
 		EXPECT_EQ(result["number" + n], i);
 		EXPECT_EQ(result["nested"]["path" + n], folder + "/n/" + n);

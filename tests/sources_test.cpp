@@ -538,8 +538,11 @@ TEST(SourcePush, ChangedMachineTokenIsPushed)
 		ASSERT_TRUE(ticks.update(host, alert, nothing));
 		ASSERT_EQ(browser_record::read(child).updates, 1);
 
-		auto stored = vexra::configuration::instance()->get();
-		obs_data_set_string(stored.get(), "UniqueId", "second-token");
+		{
+			// Let go before the update: another thread may read the settings for it.
+			auto stored = vexra::configuration::instance()->get();
+			obs_data_set_string(stored.get(), "UniqueId", "second-token");
+		}
 		ASSERT_TRUE(ticks.update(host, alert, nothing));
 		auto record = browser_record::read(child);
 		EXPECT_EQ(record.updates, 2);

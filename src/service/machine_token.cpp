@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +37,24 @@ constexpr long connect_time_limit_ms = 3000;
 // A token is short; an answer that keeps growing is no token.
 constexpr size_t answer_limit = 64 * 1024;
 constexpr char failure_text[] = "Failed to acquire unique machine id.";
+// A service that failed just now is not asked again at once by every source and page that wants a token.
+constexpr auto pause_after_failed_request = std::chrono::seconds(60);
+
+// The one token request of the plug-in, and how the last one ended.
+struct token_requests {
+	std::mutex lock;
+	std::condition_variable ended;
+	bool running = false;
+	unsigned long long rounds = 0;
+	std::optional<std::string> answer; // of the last round; empty when it failed
+	std::optional<std::chrono::steady_clock::time_point> failed_at;
+};
+
+token_requests &requests()
+{
+	static token_requests state;
+	return state;
+}
 
 std::string user_agent()
 {
@@ -105,21 +126,73 @@ void log_unsuccessful_attempt(unsigned long long attempt, const attempt_result &
 			  attempt, token.size());
 	VEXRA_LOG(LOG_WARNING, "Attempt %llu at retrieving a unique machine id returned empty id.", attempt);
 }
+
+// Callers that come while a request runs wait for it and share its answer.
+std::string obtain_token()
+{
+	using clock = std::chrono::steady_clock;
+	auto &state = requests();
+	std::unique_lock<std::mutex> guard(state.lock);
+	if (state.running) {
+		const auto round = state.rounds;
+		state.ended.wait(guard, [&] { return state.rounds != round; });
+		if (state.answer)
+			return *state.answer;
+		throw std::runtime_error(failure_text);
+	}
+	if (state.failed_at && clock::now() - *state.failed_at < pause_after_failed_request)
+		throw std::runtime_error(std::string(failure_text) +
+					 " The service is asked again a minute after it failed.");
+	state.running = true;
+	guard.unlock();
+
+	std::optional<std::string> answer;
+	try {
+		answer = issue_machine_token();
+	} catch (const std::exception &) {
+		// Said in the log already; every caller of this round gets the failure below.
+	}
+	guard.lock();
+	state.running = false;
+	++state.rounds;
+	state.answer = answer;
+	state.failed_at = answer ? std::nullopt : std::optional(clock::now());
+	state.ended.notify_all();
+	if (!answer)
+		throw std::runtime_error(failure_text);
+	return *answer;
+}
+
+// Callers that shared one answer store it once.
+void store_token(const std::string &token)
+{
+	auto store = configuration::instance();
+	if (!store)
+		throw std::runtime_error("The configuration is not open.");
+	{
+		auto settings = store->get();
+		if (token == obs_data_get_string(settings.get(), token_key))
+			return;
+		obs_data_set_string(settings.get(), token_key, token.c_str());
+	}
+	store->save();
+	VEXRA_LOG(LOG_INFO, "Acquired unique machine token.");
+}
 } // namespace
 
-std::string_view get_machine_token()
+std::string stored_machine_token()
 {
 	auto stored = configuration::settings();
-	std::string_view token = obs_data_get_string(stored.get(), token_key);
-	if (!token.empty())
-		return token;
+	return obs_data_get_string(stored.get(), token_key);
+}
 
-	std::string issued = issue_machine_token();
-	obs_data_set_string(stored.get(), token_key, issued.c_str());
-	token = obs_data_get_string(stored.get(), token_key);
-	configuration::instance()->save();
-	VEXRA_LOG(LOG_INFO, "Acquired unique machine token.");
-	return token;
+std::string get_machine_token()
+{
+	if (std::string token = stored_machine_token(); !token.empty())
+		return token;
+	const std::string issued = obtain_token();
+	store_token(issued);
+	return issued;
 }
 
 std::string issue_machine_token()
@@ -158,8 +231,7 @@ std::string issue_machine_token()
 
 void reset_machine_token()
 {
-	obs_data_unset_user_value(configuration::settings().get(), token_key);
-	configuration::instance()->save();
+	store_token(obtain_token());
 }
 
 } // namespace vexra::service

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // The token that identifies this installation to the service, kept under "UniqueId".
 namespace vexra::service {
 
-// The stored token; issues and stores one first when none is stored. Throws when none can be obtained.
-// The view points into the settings object: use or copy it at once.
-std::string_view get_machine_token();
-// Asks the service for a new token; stores nothing. Throws on failure.
+// One request for a token runs at a time in the whole plug-in: callers that come while it runs share its
+// answer. After a failure no new request is made for a minute; callers get the failure at once.
+
+// The stored token; obtains and stores one first when none is stored. Throws when none can be obtained.
+std::string get_machine_token();
+// The stored token, or an empty text: never asks the service.
+std::string stored_machine_token();
+// Asks the service for a new token (one request of several attempts); stores nothing. Throws on failure.
 std::string issue_machine_token();
-// Forgets the stored token and saves; the next get_machine_token issues a new one.
+// The service rejected the stored token: a new one is obtained and then replaces it, and is saved. Until
+// then, and when none can be had (which throws), the stored one stays, so nothing is ever without a token.
 void reset_machine_token();
 
 } // namespace vexra::service

@@ -186,8 +186,13 @@ std::optional<uint32_t> browser_child_instance::read_percent(const char *text, a
 
 std::string browser_child_instance::overlay_address(std::string_view tail)
 {
+	// Never a request for a token here, on whatever thread OBS updates the source: the plug-in loads only
+	// with a token, and keeps the one it has until a new one replaces it. Without one, a blank page.
+	const std::string token = service::stored_machine_token();
+	if (token.empty())
+		return "about:blank";
 	std::string path = "obs/browser-source/";
-	path += service::get_machine_token();
+	path += token;
 	path += tail;
 	return service::web_url(path);
 }

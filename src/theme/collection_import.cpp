@@ -10,6 +10,7 @@
 #include "log.hpp"
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
+#include "util/json_file.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
@@ -114,8 +115,8 @@ void collection_import::poll_switch()
 
 void collection_import::write_collection()
 {
-	if (!obs_data_save_json_safe(_data, util::utf8(_collection_file).c_str(), ".tmp", ".bk"))
-		throw install_error("Failed to install theme, unable to write output file.",
+	if (const std::string failure = util::save_json_file(_data, _collection_file, ".tmp", ".bk"); !failure.empty())
+		throw install_error("Failed to install theme, unable to write output file (" + failure + ").",
 				    "ThemeInstaller.Error.WriteCollection", {_collection});
 	_written = true;
 	switch_then(_collection, &collection_import::finish);
@@ -152,13 +153,17 @@ void collection_import::abandon()
 // No collection refers to the theme's files until its file is written.
 void collection_import::remove_unwritten_theme()
 {
-	if (_written)
-		return;
+	if (!_written)
+		remove_unused_theme(_theme_folder);
+}
+
+void remove_unused_theme(const std::filesystem::path &folder)
+{
 	std::error_code error;
-	std::filesystem::remove_all(_theme_folder, error);
+	std::filesystem::remove_all(folder, error);
 	if (error)
 		VEXRA_LOG(LOG_WARNING, "Cannot remove the theme folder '%s' of an installation that did not end: %s",
-			  util::escape_for_log(util::utf8(_theme_folder)).c_str(), error.message().c_str());
+			  util::escape_for_log(util::utf8(folder)).c_str(), error.message().c_str());
 }
 
 } // namespace vexra::theme

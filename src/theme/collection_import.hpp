@@ -63,4 +63,8 @@ private:
 	std::chrono::steady_clock::time_point _deadline;
 };
 
+// Removes the folder of a theme that no collection uses (an installation that did not end); a failure is
+// logged.
+void remove_unused_theme(const std::filesystem::path &folder);
+
 } // namespace vexra::theme

@@ -102,13 +102,14 @@ std::string user_text(const std::exception &failure)
 } // namespace
 
 installer_thread::installer_thread(std::string url_, std::string name_, install_paths paths_, bool https_only_,
-				   install_limits limits_, QObject *parent)
+				   install_limits limits_, std::string token_, QObject *parent)
 	: QThread(parent),
 	  url(std::move(url_)),
 	  name(std::move(name_)),
 	  paths(std::move(paths_)),
 	  https_only(https_only_),
-	  limits(limits_)
+	  limits(limits_),
+	  token(std::move(token_))
 {
 }
 
@@ -447,7 +448,7 @@ void installer_thread::run_prepare()
 	OBSDataAutoRelease data = read_collection();
 	check_cancel();
 	const auto folder = move_into_place();
-	rewrite_collection(data, name, theme_folder_text(folder));
+	rewrite_collection(data, name, theme_folder_text(folder), token);
 	keep_archive();
 	moved_folder = folder;
 	collection_data = std::move(data);

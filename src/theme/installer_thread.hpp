@@ -43,9 +43,10 @@ class installer_thread : public QThread {
 	Q_OBJECT
 
 public:
-	// `https_only`: the store is on https, so the download and every redirect must be too.
+	// `https_only`: the store is on https, so the download and every redirect must be too. `token` fills
+	// the theme's token placeholders.
 	installer_thread(std::string url, std::string name, install_paths paths, bool https_only, install_limits limits,
-			 QObject *parent);
+			 std::string token, QObject *parent);
 
 	// The user's cancel, from any thread. Honoured until the theme's files are moved into place; after
 	// that the installation is finished instead, since stopping would leave it half done.
@@ -107,6 +108,7 @@ private:
 	const install_paths paths;
 	const bool https_only;
 	const install_limits limits;
+	const std::string token;
 
 	std::atomic<bool> cancel_requested{false};
 	bool wrote_partial = false;

@@ -10,7 +10,6 @@
 #include <obs.hpp>
 #include <util/platform.h>
 
-#include "service/machine_token.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::theme {
@@ -134,17 +133,18 @@ std::string theme_folder_text(const std::filesystem::path &theme_path)
 	return util::utf8(folder);
 }
 
-void rewrite_collection(obs_data_t *data, const std::string &collection_name, const std::string &theme_folder)
+void rewrite_collection(obs_data_t *data, const std::string &collection_name, const std::string &theme_folder,
+			const std::string &token)
 {
 	for (const char *key : {"groups", "sources", "transitions"}) {
 		OBSDataArrayAutoRelease items = obs_data_get_array(data, key);
 		if (items)
-			rewrite_items(items, theme_folder);
+			rewrite_items(items, theme_folder, token);
 	}
 	obs_data_set_string(data, "name", collection_name.c_str());
 }
 
-void rewrite_items(obs_data_array_t *items, const std::string &theme_folder)
+void rewrite_items(obs_data_array_t *items, const std::string &theme_folder, const std::string &token)
 {
 	size_t count = obs_data_array_count(items);
 	for (size_t i = 0; i < count; ++i) {
@@ -153,16 +153,15 @@ void rewrite_items(obs_data_array_t *items, const std::string &theme_folder)
 			continue;
 		OBSDataAutoRelease settings = obs_data_get_obj(item, "settings");
 		if (settings)
-			replace_placeholders(settings, theme_folder);
+			replace_placeholders(settings, theme_folder, token);
 		OBSDataArrayAutoRelease filters = obs_data_get_array(item, "filters");
 		if (filters)
-			rewrite_items(filters, theme_folder);
+			rewrite_items(filters, theme_folder, token);
 	}
 }
 
-void replace_placeholders(obs_data_t *settings, const std::string &theme_folder)
+void replace_placeholders(obs_data_t *settings, const std::string &theme_folder, const std::string &token)
 {
-	const std::string token(service::get_machine_token());
 	for (const std::string &key : keys_of(settings)) {
 		std::string text;
 		OBSDataAutoRelease inner;
@@ -179,7 +178,7 @@ void replace_placeholders(obs_data_t *settings, const std::string &theme_folder)
 				continue;
 		}
 		if (inner) {
-			replace_placeholders(inner, theme_folder);
+			replace_placeholders(inner, theme_folder, token);
 			continue;
 		}
 		const std::string before = text;

@@ -30,12 +30,13 @@ std::set<std::filesystem::path> collection_files(const std::filesystem::path &fo
 std::string theme_folder_text(const std::filesystem::path &theme_path);
 
 // Fills the placeholders in every settings object of "groups", "sources" and "transitions" and names
-// the collection.
-void rewrite_collection(obs_data_t *data, const std::string &collection_name, const std::string &theme_folder);
+// the collection. The token is passed in: the settings store is read on the user-interface thread.
+void rewrite_collection(obs_data_t *data, const std::string &collection_name, const std::string &theme_folder,
+			const std::string &token);
 // Each element's "settings", then its "filters", which are elements themselves.
-void rewrite_items(obs_data_array_t *items, const std::string &theme_folder);
+void rewrite_items(obs_data_array_t *items, const std::string &theme_folder, const std::string &token);
 // "<REPLACE|ME>" becomes the theme folder and "<machine-token>" the machine token, in every string of
 // the object and of the objects inside it (not inside arrays).
-void replace_placeholders(obs_data_t *settings, const std::string &theme_folder);
+void replace_placeholders(obs_data_t *settings, const std::string &theme_folder, const std::string &token);
 
 } // namespace vexra::theme

@@ -122,7 +122,7 @@ void check_rewrite(const std::string &json, const std::string &collection, const
 	OBSDataAutoRelease data = obs_data_create_from_json(json.c_str());
 	if (!data)
 		return;
-	rewrite_collection(data, collection, folder);
+	rewrite_collection(data, collection, folder, token);
 	const char *written = obs_data_get_json(data);
 	check(written != nullptr, "the rewritten collection has no JSON");
 	nlohmann::json parsed;

@@ -38,7 +38,7 @@ public:
 	linked_plugin(const linked_plugin &) = delete;
 	linked_plugin &operator=(const linked_plugin &) = delete;
 
-	std::shared_ptr<obs_data_t> settings() { return vexra::configuration::settings(); }
+	vexra::settings_access settings() { return vexra::configuration::settings(); }
 
 private:
 	void link()

@@ -20,12 +20,12 @@
 #include "frontend/main_window.hpp"
 #include "frontend/store_origin.hpp"
 #include "log.hpp"
+#include "service/machine_token.hpp"
 #include "theme/collection_import.hpp"
 #include "theme/install_error.hpp"
 #include "theme/installer_thread.hpp"
 #include "ui_theme_download.h"
 #include "util/log_escape.hpp"
-#include "util/utf8.hpp"
 
 namespace vexra::frontend::dialogs {
 namespace {
@@ -125,6 +125,8 @@ installer::~installer()
 void installer::make_paths()
 {
 	const std::string requested = name.toStdString();
+	// Here, on the user-interface thread: the worker never reads the settings.
+	token = service::get_machine_token();
 	paths = theme::plan_install_paths(requested, hash.toStdString());
 	if (paths.name != requested) // the local theme's own name
 		name = QString::fromStdString(paths.name);
@@ -135,7 +137,7 @@ void installer::start_worker(const theme::install_limits &limits)
 	// libcurl takes an address only as it travels: escaped, without the fragment the page keeps for itself.
 	worker = new theme::installer_thread(
 		download_url.toString(QUrl::FullyEncoded | QUrl::RemoveFragment).toStdString(), name.toStdString(),
-		paths, store_origin::current().secure(), limits, this);
+		paths, store_origin::current().secure(), limits, token, this);
 	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
 		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
@@ -169,14 +171,8 @@ void installer::stop_for_exit()
 		_import->abandon();
 		return;
 	}
-	const auto folder = worker->theme_folder();
-	if (folder.empty())
-		return;
-	std::error_code error;
-	std::filesystem::remove_all(folder, error);
-	if (error)
-		VEXRA_LOG(LOG_WARNING, "Cannot remove the theme folder '%s' of an installation that did not end: %s",
-			  util::escape_for_log(util::utf8(folder)).c_str(), error.message().c_str());
+	if (const auto folder = worker->theme_folder(); !folder.empty())
+		theme::remove_unused_theme(folder);
 }
 
 void installer::bring_to_front()

@@ -79,6 +79,7 @@ private:
 	QUrl download_url;
 	QString hash;
 	QString name;
+	std::string token;
 	theme::install_paths paths;
 };
 

@@ -35,10 +35,12 @@ page_dock::page_dock(const page_dock_names &names)
 	  _names(names),
 	  _frontend_makes_dock(frontend_makes_docks())
 {
-	auto settings = configuration::settings();
-	obs_data_set_default_bool(settings.get(), _names.firstrun_key, true);
-	obs_data_set_default_bool(settings.get(), _names.floating_key, true);
-	obs_data_set_default_bool(settings.get(), _names.visible_key, false);
+	{
+		auto settings = configuration::settings();
+		obs_data_set_default_bool(settings.get(), _names.firstrun_key, true);
+		obs_data_set_default_bool(settings.get(), _names.floating_key, true);
+		obs_data_set_default_bool(settings.get(), _names.visible_key, false);
+	}
 	if (_frontend_makes_dock) {
 		// Shown only once OBS has put it into its dock.
 		create_page(main_window());
@@ -88,8 +90,7 @@ void page_dock::make_own_dock()
 // Created floating unless the user docked it before, and hidden.
 void page_dock::apply_stored_floating()
 {
-	auto settings = configuration::settings();
-	_dock->setFloating(obs_data_get_bool(settings.get(), _names.floating_key));
+	_dock->setFloating(obs_data_get_bool(configuration::settings().get(), _names.floating_key));
 	connect(_dock, &QDockWidget::topLevelChanged, this, &page_dock::remember_floating);
 	_dock->hide();
 }
@@ -118,15 +119,21 @@ QAction *page_dock::attach_to_frontend()
 	main_window()->restoreDockWidget(_dock);
 
 	auto store = configuration::instance();
-	auto settings = store->get();
+	bool shown = false;
+	bool first_run = false;
+	{
+		auto settings = store->get();
+		shown = obs_data_get_bool(settings.get(), _names.visible_key);
+		first_run = obs_data_get_bool(settings.get(), _names.firstrun_key);
+		if (first_run)
+			obs_data_set_bool(settings.get(), _names.firstrun_key, false);
+	}
 	// OBS 30 and later delete the docks they made before they store their window layout for the last time,
 	// which then records them as hidden: the plug-in's own record shows the dock again.
-	if (obs_data_get_bool(settings.get(), _names.visible_key))
+	if (shown)
 		_dock->show();
-	if (obs_data_get_bool(settings.get(), _names.firstrun_key)) {
-		obs_data_set_bool(settings.get(), _names.firstrun_key, false);
+	if (first_run)
 		store->save();
-	}
 	return action;
 }
 

@@ -194,7 +194,16 @@ TEST_F(ConfigurationStore, SaveOnAFullDiskLosesNothing)
 	EXPECT_EQ(read_file(folder / "config.json.bk"), R"({"UniqueId":"abc"})");
 	EXPECT_FALSE(std::filesystem::exists(folder / "config.json.tmp"));
 
+	// OBS closes on the full disk and starts again: the token and the privacy answer are there.
+	store.reset();
+	vexra::configuration::finalize();
+	vexra::configuration::initialize();
+	store = vexra::configuration::instance();
+	EXPECT_STREQ(obs_data_get_string(store->get().get(), "UniqueId"), "abc");
+	EXPECT_TRUE(obs_data_get_bool(store->get().get(), "privacypolicy"));
+
 	std::filesystem::remove(folder / "filler");
+	obs_data_set_string(store->get().get(), "sandbox_url", std::string(8192, 'y').c_str());
 	store->save();
 	EXPECT_EQ(read_json(config_file()),
 		  nlohmann::json(

@@ -175,6 +175,7 @@ void settings_access::reset()
 	_data = nullptr;
 	if (_lock.owns_lock())
 		_lock.unlock();
+	_store.reset();
 }
 
 settings_access configuration::settings()

@@ -258,6 +258,8 @@ CURLcode installer_thread::configure(util::curl &transfer) const
 		return result;
 	transfer.set_option(CURLOPT_HTTPGET, 1L);
 	transfer.set_option(CURLOPT_URL, url);
+	// Time limits must not be enforced with signals: this is a worker thread.
+	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
 	// Stores that hand out archives through a redirect still work; an error page is no archive.
 	transfer.set_option(CURLOPT_FOLLOWLOCATION, 1L);
 	transfer.set_option(CURLOPT_MAXREDIRS, redirect_limit);

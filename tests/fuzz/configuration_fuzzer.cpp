@@ -1,7 +1,8 @@
 // config.json, its backup and its temporary file -> the configuration store. Input: a first byte whose
 // bits say which of config.json, config.json.bk and config.json.tmp exist, then their texts separated by
-// the byte 0x1e. The store opens, its keys are read, it saves; the best readable file wins, an unreadable
-// config.json is kept aside byte for byte, and what is saved reads back.
+// the byte 0x1e. The store opens, its keys are read, it saves; the best readable file wins (config.json,
+// else a whole temporary file, else the backup), an unreadable config.json is kept aside byte for byte, and
+// what is saved reads back.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,10 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			check(read_file(file(".unreadable")) == texts[0], "the kept config.json is not the original");
 			check(token == backup_token.value_or(""), "the store did not fall back to the backup");
 		}
+	} else if (temporary_token) {
+		// A whole temporary file holds the change that was being saved: newer than the backup.
+		check(token == *temporary_token, "a missing config.json was not replaced by its temporary file");
 	} else if (backup_token) {
 		check(token == *backup_token, "a missing config.json was not replaced by its backup");
-	} else if (temporary_token) {
-		check(token == *temporary_token, "a missing config.json was not replaced by its temporary file");
 	} else {
 		check(token.empty(), "settings came from nowhere");
 	}

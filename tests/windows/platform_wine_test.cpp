@@ -215,12 +215,18 @@ void check_instance_markers()
 	check(run_self(L"probe") == 3, "creating them twice is harmless");
 }
 
+// The temporary directory as Windows names it now (TMP, then TEMP, then the user's own).
+std::filesystem::path temp_path()
+{
+	std::vector<wchar_t> buffer(MAX_PATH + 2);
+	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+	return std::filesystem::path(std::wstring(buffer.data(), length));
+}
+
 void check_temp_folder()
 {
 	namespace fs = std::filesystem;
-	std::vector<wchar_t> buffer(MAX_PATH + 2);
-	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-	const fs::path expected = fs::path(std::wstring(buffer.data(), length)) / "vexra";
+	const fs::path expected = temp_path() / "vexra";
 	std::error_code error;
 	fs::remove_all(expected, error);
 
@@ -304,9 +310,7 @@ folder_result download_folder()
 void check_download_folder_checks()
 {
 	namespace fs = std::filesystem;
-	std::vector<wchar_t> buffer(MAX_PATH + 2);
-	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-	const fs::path scratch = fs::path(std::wstring(buffer.data(), length)) / "vexra checks";
+	const fs::path scratch = temp_path() / "vexra checks";
 	std::error_code error;
 	fs::remove_all(scratch, error);
 	if (!fs::create_directory(scratch, error)) {
@@ -350,9 +354,7 @@ void check_download_folder_checks()
 void check_new_name()
 {
 	namespace fs = std::filesystem;
-	std::vector<wchar_t> buffer(MAX_PATH + 2);
-	const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-	const fs::path scratch = fs::path(std::wstring(buffer.data(), length)) / "vexra new names";
+	const fs::path scratch = temp_path() / "vexra new names";
 	std::error_code error;
 	fs::remove_all(scratch, error);
 	fs::create_directories(scratch / "staged" / "images", error);

@@ -1,6 +1,5 @@
 #include "configuration.hpp"
 
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 

@@ -32,7 +32,7 @@ public:
 	// again; the empty collection the front-end may have made stays, since it offers no way to remove one.
 	void abandon();
 
-	// How long a switch may take: the product's value unless a test sets a shorter one.
+	// A switch is a moment's work for the front-end; one that has not happened by then never will.
 	static constexpr std::chrono::milliseconds switch_limit{30000};
 
 signals:

@@ -11,6 +11,7 @@
 
 #include "log.hpp"
 #include "platform/new_name.hpp"
+#include "theme/collection_import.hpp"
 #include "theme/install_cancelled.hpp"
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
@@ -450,7 +451,13 @@ void installer_thread::run_prepare()
 	OBSDataAutoRelease data = read_collection();
 	check_cancel();
 	const auto folder = move_into_place();
-	rewrite_collection(data, name, theme_folder_text(folder), token);
+	try {
+		rewrite_collection(data, name, theme_folder_text(folder), token);
+	} catch (...) {
+		// No collection will ever use the folder.
+		remove_unused_theme(folder);
+		throw;
+	}
 	keep_archive();
 	moved_folder = folder;
 	collection_data = std::move(data);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -175,7 +177,147 @@ std::string media_type(const std::string &content_type)
 	return lower(type);
 }
 
+// Digits only, no sign or spaces, fitting in 64 bits.
+std::optional<std::uint64_t> natural_number(const std::string &text)
+{
+	if (text.empty() || text.size() > 19 ||
+	    !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+		return std::nullopt;
+	return std::stoull(text);
+}
+
+// The first and last byte of a single range "bytes=N-" or "bytes=N-M" (last: the largest number when
+// open), or nothing for any other form.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(const std::string &header)
+{
+	static const std::regex form(R"(bytes=(\d+)-(\d*))");
+	std::smatch match;
+	if (!std::regex_match(header, match, form))
+		return std::nullopt;
+	auto first = natural_number(match[1]);
+	auto last = match[2].length() == 0 ? std::optional<std::uint64_t>(UINT64_MAX) : natural_number(match[2]);
+	if (!first || !last || *last < *first)
+		return std::nullopt;
+	return std::make_pair(*first, *last);
+}
+
 } // namespace
+
+// --- transfer_plan -----------------------------------------------------------
+
+transfer_plan transfer_plan::normal()
+{
+	return {};
+}
+
+transfer_plan transfer_plan::cut(std::uint64_t after)
+{
+	transfer_plan p;
+	p.cut_after = after;
+	return p;
+}
+
+transfer_plan transfer_plan::stall_at_start(std::chrono::milliseconds wait)
+{
+	return normal().stalled(wait);
+}
+
+transfer_plan transfer_plan::fail(int status, int retry_after)
+{
+	transfer_plan p;
+	p.status = status;
+	p.retry_after = retry_after;
+	return p;
+}
+
+transfer_plan transfer_plan::whole()
+{
+	return normal().ignoring_ranges();
+}
+
+transfer_plan transfer_plan::stalled(std::chrono::milliseconds wait) const
+{
+	transfer_plan p = *this;
+	p.stall = wait;
+	return p;
+}
+
+transfer_plan transfer_plan::ignoring_ranges() const
+{
+	transfer_plan p = *this;
+	p.ranges = false;
+	return p;
+}
+
+transfer_plan transfer_plan::with_etag(std::string value) const
+{
+	transfer_plan p = *this;
+	p.etag = std::move(value);
+	return p;
+}
+
+transfer_plan transfer_plan::with_last_modified(std::string value) const
+{
+	transfer_plan p = *this;
+	p.last_modified = std::move(value);
+	return p;
+}
+
+transfer_plan transfer_plan::with_content_range(std::string value) const
+{
+	transfer_plan p = *this;
+	p.content_range = std::move(value);
+	return p;
+}
+
+transfer_plan transfer_plan::parse(const std::string &text)
+{
+	auto bad = [&text](const std::string &why) {
+		return std::invalid_argument("transfer plan \"" + text + "\": " + why +
+					     " (ok, whole, cut:BYTES, stall:BYTES:MS, STATUS[:RETRY_AFTER], "
+					     "etag:VALUE, range:CONTENT_RANGE)");
+	};
+	auto colon = text.find(':');
+	auto word = text.substr(0, colon);
+	auto rest = colon == std::string::npos ? std::optional<std::string>() : text.substr(colon + 1);
+	auto number = [&](const std::string &digits) {
+		auto value = natural_number(digits);
+		if (!value)
+			throw bad("\"" + digits + "\" is not a number");
+		return *value;
+	};
+
+	if (word == "ok" && !rest)
+		return normal();
+	if (word == "whole" && !rest)
+		return whole();
+	if (word == "cut" && rest)
+		return cut(number(*rest));
+	if (word == "stall" && rest) {
+		auto second = rest->find(':');
+		if (second == std::string::npos)
+			throw bad("needs stall:BYTES:MS");
+		return cut(number(rest->substr(0, second)))
+			.stalled(std::chrono::milliseconds(number(rest->substr(second + 1))));
+	}
+	if (word == "etag" && rest) {
+		auto quoted = rest->empty() || rest->front() == '"' || rest->rfind("W/", 0) == 0;
+		return normal().with_etag(quoted ? *rest : "\"" + *rest + "\"");
+	}
+	if (word == "range" && rest && !rest->empty())
+		return normal().with_content_range(*rest);
+	if (auto status = natural_number(word); status && *status >= 100 && *status <= 599) {
+		int retry_after = -1;
+		if (rest) {
+			auto seconds = number(*rest);
+			if (seconds > static_cast<std::uint64_t>(INT_MAX))
+				throw bad("Retry-After too large");
+			retry_after = static_cast<int>(seconds);
+		}
+		return fail(static_cast<int>(*status), retry_after);
+	}
+	throw bad("unknown plan");
+}
 
 // --- reply -----------------------------------------------------------------
 
@@ -301,8 +443,15 @@ struct service_double::state {
 		std::string name;
 		std::string archive_url;
 	};
+	// Archives reach 90 MB: every request shares the one copy.
+	struct file_entry {
+		std::shared_ptr<const std::string> bytes;
+		std::vector<transfer_plan> plans;
+		std::size_t next = 0;
+	};
 	std::map<std::string, script_entry> scripts;
-	std::map<std::string, std::string> files;
+	std::map<std::string, file_entry> files;
+	std::atomic<std::uint64_t> file_bytes{0};
 	std::vector<theme> themes;
 	std::vector<std::string> revoked;
 	std::vector<std::string> tokens;
@@ -313,7 +462,11 @@ struct service_double::state {
 	void handle(const httplib::Request &req, httplib::Response &res);
 	recorded_request record(const httplib::Request &req);
 	bool take_script(const recorded_request &request, reply &out);
-	bool take_file(const recorded_request &request, httplib::Response &res);
+	bool take_file(const httplib::Request &req, const recorded_request &request, httplib::Response &res);
+	void send_file(const transfer_plan &plan, std::shared_ptr<const std::string> file,
+		       const recorded_request &request, httplib::Response &res);
+	void send_part(const transfer_plan &plan, std::shared_ptr<const std::string> file, std::uint64_t start,
+		       std::uint64_t length, httplib::Response &res);
 	void answer(const reply &r, httplib::Response &res);
 	void send_cut_short(const reply &r, httplib::Response &res);
 	void send_slowly(const reply &r, httplib::Response &res);
@@ -390,6 +543,7 @@ void service_double::start(int port)
 		std::lock_guard<std::mutex> guard(_state->lock);
 		_state->stopping = false;
 	}
+	_state->file_bytes = 0;
 
 	_state->server = std::move(server);
 	_state->thread = std::thread([server = _state->server.get()] { server->listen_after_bind(); });
@@ -458,15 +612,29 @@ void service_double::set_releases(std::string json)
 	_state->releases = std::move(json);
 }
 
+void service_double::serve_file(const std::string &path, std::string bytes, std::vector<transfer_plan> plans)
+{
+	if (plans.empty())
+		throw std::invalid_argument("service double: a served file needs at least one plan");
+	auto shared = std::make_shared<const std::string>(std::move(bytes));
+	std::lock_guard<std::mutex> guard(_state->lock);
+	_state->files[path] = {std::move(shared), std::move(plans), 0};
+}
+
 void service_double::serve_file(const std::string &path, std::string bytes)
 {
-	std::lock_guard<std::mutex> guard(_state->lock);
-	_state->files[path] = std::move(bytes);
+	serve_file(path, std::move(bytes), {transfer_plan::normal()});
 }
 
 std::string service_double::serve_archive(const std::string &theme_name, const std::string &path, std::string bytes)
 {
-	serve_file(path, std::move(bytes));
+	return serve_archive(theme_name, path, std::move(bytes), {transfer_plan::normal()});
+}
+
+std::string service_double::serve_archive(const std::string &theme_name, const std::string &path, std::string bytes,
+					  std::vector<transfer_plan> plans)
+{
+	serve_file(path, std::move(bytes), std::move(plans));
 	auto url = web_url(path.rfind('/', 0) == 0 ? path.substr(1) : path);
 	add_theme(theme_name, url);
 	return url;
@@ -505,6 +673,12 @@ void service_double::clear_requests()
 {
 	std::lock_guard<std::mutex> guard(_state->lock);
 	_state->log.clear();
+	_state->file_bytes = 0;
+}
+
+std::uint64_t service_double::file_bytes_sent() const
+{
+	return _state->file_bytes;
 }
 
 std::size_t service_double::count(std::string_view path) const
@@ -536,7 +710,7 @@ void service_double::state::handle(const httplib::Request &req, httplib::Respons
 	reply scripted;
 	if (take_script(request, scripted)) {
 		answer(scripted, res);
-	} else if (!take_file(request, res)) {
+	} else if (!take_file(req, request, res)) {
 		if (request.host.rfind("api.", 0) == 0)
 			route_api(request, res);
 		else if (request.host.rfind("www.", 0) == 0)
@@ -599,20 +773,103 @@ bool service_double::state::take_script(const recorded_request &request, reply &
 	return true;
 }
 
-bool service_double::state::take_file(const recorded_request &request, httplib::Response &res)
+bool service_double::state::take_file(const httplib::Request &req, const recorded_request &request,
+				      httplib::Response &res)
 {
 	if (request.method != "GET" && request.method != "HEAD")
 		return false;
-	std::string bytes;
+	std::shared_ptr<const std::string> bytes;
+	transfer_plan plan;
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		auto found = files.find(request.path);
 		if (found == files.end())
 			return false;
-		bytes = found->second;
+		auto &entry = found->second;
+		bytes = entry.bytes;
+		plan = entry.plans[std::min(entry.next, entry.plans.size() - 1)];
+		if (entry.next < entry.plans.size())
+			++entry.next;
 	}
-	answer(reply::bytes(std::move(bytes)), res);
+	// After the handler returns, cpp-httplib cuts every answer down to the request's Range itself, a 200
+	// included and on top of a body that already is the part, adding its own Content-Range. The Request
+	// is the server's own non-const object, only handed over as const; with its ranges emptied every
+	// answer below goes out exactly as built.
+	const_cast<httplib::Request &>(req).ranges.clear();
+	send_file(plan, std::move(bytes), request, res);
 	return true;
+}
+
+void service_double::state::send_file(const transfer_plan &plan, std::shared_ptr<const std::string> file,
+				      const recorded_request &request, httplib::Response &res)
+{
+	if (plan.status != 0) {
+		res.status = plan.status;
+		if (plan.retry_after >= 0)
+			res.set_header("Retry-After", std::to_string(plan.retry_after));
+		res.set_content("planned answer " + std::to_string(plan.status) + " instead of the file\n",
+				"text/plain");
+		return;
+	}
+	if (!plan.etag.empty())
+		res.set_header("ETag", plan.etag);
+	if (!plan.last_modified.empty())
+		res.set_header("Last-Modified", plan.last_modified);
+	res.set_header("Accept-Ranges", plan.ranges ? "bytes" : "none");
+
+	const std::uint64_t size = file->size();
+	auto range = plan.ranges ? single_range(request.header("Range")) : std::nullopt;
+	auto validator = request.header("If-Range");
+	if (!range || (!validator.empty() && validator != plan.etag && validator != plan.last_modified)) {
+		res.status = 200;
+		return send_part(plan, std::move(file), 0, size, res);
+	}
+	auto [first, last] = *range;
+	if (first >= size) {
+		res.status = 416;
+		res.set_header("Content-Range", "bytes */" + std::to_string(size));
+		res.set_content("range starts at or past the end\n", "text/plain");
+		return;
+	}
+	last = std::min(last, size - 1);
+	auto content_range = plan.content_range;
+	if (content_range.empty())
+		content_range =
+			"bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+	res.status = 206;
+	res.set_header("Content-Range", content_range);
+	send_part(plan, std::move(file), first, last - first + 1, res);
+}
+
+// In pieces, so that a cut lands on its exact byte and the server notices stop() between them. A provider
+// that fails makes the server drop the connection without a TLS close, short of the announced length.
+void service_double::state::send_part(const transfer_plan &plan, std::shared_ptr<const std::string> file,
+				      std::uint64_t start, std::uint64_t length, httplib::Response &res)
+{
+	static constexpr std::uint64_t piece = 64 * 1024;
+	auto end = length;
+	if (plan.cut_after)
+		end = std::min(*plan.cut_after, length);
+	else if (plan.stall.count() > 0)
+		end = 0;
+	if (length == 0) {
+		res.set_content(std::string(), "application/octet-stream");
+		return;
+	}
+	res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
+				 [this, file = std::move(file), start, end,
+				  stall = plan.stall](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+					 if (offset >= end) {
+						 if (stall.count() > 0)
+							 wait(stall);
+						 return false;
+					 }
+					 auto size = std::min<std::uint64_t>(piece, end - offset);
+					 if (!sink.write(file->data() + start + offset, static_cast<std::size_t>(size)))
+						 return false;
+					 file_bytes += size;
+					 return true;
+				 });
 }
 
 // Waits unless stop() comes first; returns false when it did.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,53 @@ struct reply {
 	// bytes (a huge archive), else one more than the body.
 	reply stall_after_body(std::uint64_t announce = 0,
 			       std::chrono::milliseconds wait = std::chrono::seconds(60)) const;
+};
+
+// How one GET of a served file is answered (see serve_file with plans). The factories are starting points;
+// the modifiers return a changed copy, so they chain: transfer_plan::cut(1000).stalled(35s).
+struct transfer_plan {
+	// Non-zero: answer this status with a short text body instead of the file (503, 500, 404, ...).
+	int status = 0;
+	// With `status`: sent as Retry-After (in seconds) when not negative.
+	int retry_after = -1;
+	// true: a "Range: bytes=N-" request gets 206 with "Content-Range: bytes N-(size-1)/size" and the rest;
+	// false: the range is ignored and the whole file goes out with 200.
+	bool ranges = true;
+	// Sent as ETag; empty: no ETag header.
+	std::string etag = "\"v1\"";
+	// Sent as Last-Modified; empty: none.
+	std::string last_modified = "Tue, 15 Dec 2026 12:00:00 GMT";
+	// Non-empty: sent as Content-Range instead of the true one, on a 206 (a server that lies).
+	std::string content_range;
+	// Close the connection after this many body bytes of this answer; absent: send the whole body.
+	std::optional<std::uint64_t> cut_after;
+	// Non-zero: at the cut point (or before the first body byte when cut_after is absent) send nothing
+	// for this long (stop() ends it early), then close the connection.
+	std::chrono::milliseconds stall{0};
+
+	static transfer_plan normal();
+	// The connection drops after `after` body bytes, short of the announced length.
+	static transfer_plan cut(std::uint64_t after);
+	// Headers, then silence for `wait` before the first body byte, then the connection drops.
+	static transfer_plan stall_at_start(std::chrono::milliseconds wait);
+	// `status` with a short text body instead of the file; Retry-After when `retry_after` >= 0.
+	static transfer_plan fail(int status, int retry_after = -1);
+	// A server that knows no ranges: always the whole file with 200.
+	static transfer_plan whole();
+
+	// Silence for `wait` at the cut point before the connection drops.
+	transfer_plan stalled(std::chrono::milliseconds wait) const;
+	transfer_plan ignoring_ranges() const;
+	transfer_plan with_etag(std::string value) const;
+	transfer_plan with_last_modified(std::string value) const;
+	// Announces `value` as Content-Range on a 206 while sending the true part.
+	transfer_plan with_content_range(std::string value) const;
+
+	// Reads a plan given on a command line: "ok", "whole", "cut:BYTES", "stall:BYTES:MS" (MS of silence
+	// after BYTES, then a drop), "STATUS" or "STATUS:RETRY_AFTER" (e.g. "503:2"), "etag:v2" (quoted when
+	// bare; "etag:" sends none), "range:bytes 5-9/10" (a lying Content-Range). Throws
+	// std::invalid_argument on anything else.
+	static transfer_plan parse(const std::string &text);
 };
 
 // Orders header names without regard to letter case, as HTTP does.
@@ -116,11 +164,22 @@ public:
 
 	// Body of GET /v1/obs/releases (default "[]").
 	void set_releases(std::string json);
-	// GET of `path` on any host returns `bytes` as application/octet-stream.
+	// GET of `path` on any host returns `bytes` as application/octet-stream; request k takes plans[k],
+	// the last plan repeats. If-Range is honoured: a value that is neither the plan's ETag nor its
+	// Last-Modified gets the whole file with 200. A range starting at or past the end gets 416 with
+	// "Content-Range: bytes */SIZE". Only "bytes=N-" and "bytes=N-M" are served as parts; other ranges
+	// get the whole file, except those cpp-httplib cannot parse, which it answers with 416 itself.
+	// Serving a path again starts its plans over.
+	void serve_file(const std::string &path, std::string bytes, std::vector<transfer_plan> plans);
+	// One normal plan.
 	void serve_file(const std::string &path, std::string bytes);
 	// serve_file plus a listing on the theme store page; returns the archive's
 	// address on the web host.
 	std::string serve_archive(const std::string &theme_name, const std::string &path, std::string bytes);
+	std::string serve_archive(const std::string &theme_name, const std::string &path, std::string bytes,
+				  std::vector<transfer_plan> plans);
+	// Body bytes of served files sent since start() or the last clear_requests(), all requests together.
+	std::uint64_t file_bytes_sent() const;
 	// Lists a theme whose archive lives at any address.
 	void add_theme(const std::string &theme_name, const std::string &archive_url);
 	// The store page answers requests carrying this machine token with a

@@ -6,14 +6,20 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using vexra::test::reply;
 using vexra::test::service_double;
+using vexra::test::transfer_plan;
 using namespace std::chrono_literals;
 
 constexpr char plugin_agent[] = "VEXRA Pro OBS Plugin/1.6.0.0-gf581192b (Linux)";
@@ -35,11 +41,35 @@ struct transfer_result {
 	std::string body;
 	std::string content_type;
 	std::string location;
+	// Of the last answer; names in any case.
+	std::map<std::string, std::string, vexra::test::header_name_less> headers;
+
+	std::string header(const std::string &name) const
+	{
+		auto found = headers.find(name);
+		return found == headers.end() ? std::string() : found->second;
+	}
 };
 
 size_t append(char *data, size_t size, size_t count, void *body)
 {
 	static_cast<std::string *>(body)->append(data, size * count);
+	return size * count;
+}
+
+size_t collect_header(char *data, size_t size, size_t count, void *result)
+{
+	std::string line(data, size * count);
+	auto &headers = static_cast<transfer_result *>(result)->headers;
+	if (line.rfind("HTTP/", 0) == 0)
+		headers.clear();
+	auto colon = line.find(':');
+	if (colon != std::string::npos) {
+		auto value = line.substr(colon + 1);
+		value.erase(0, value.find_first_not_of(" \t"));
+		value.erase(value.find_last_not_of(" \t\r\n") + 1);
+		headers[line.substr(0, colon)] = value;
+	}
 	return size * count;
 }
 
@@ -62,6 +92,8 @@ transfer_result transfer(const std::string &url, const request_options &options 
 	curl_easy_setopt(h, CURLOPT_URL, url.c_str());
 	curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append);
 	curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+	curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+	curl_easy_setopt(h, CURLOPT_HEADERDATA, &result);
 	curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 	if (!options.body.empty())
 		curl_easy_setopt(h, CURLOPT_POSTFIELDS, options.body.c_str());
@@ -77,9 +109,44 @@ transfer_result transfer(const std::string &url, const request_options &options 
 	return result;
 }
 
+transfer_result get(const std::string &url, std::vector<std::string> headers)
+{
+	request_options options;
+	options.headers = std::move(headers);
+	return transfer(url, options);
+}
+
 transfer_result post_report(const std::string &url, const std::string &body = report)
 {
 	return transfer(url, {body, {json_type}, plugin_agent});
+}
+
+// libcurl 8.10 and later call a TLS connection that ends early a failed receive, older ones a partial file.
+bool cut_off(CURLcode code)
+{
+	return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR;
+}
+
+// Bytes without a short period, so a part taken from the wrong offset shows.
+std::string noise(std::size_t size)
+{
+	std::string bytes(size, '\0');
+	std::uint32_t state = 12345;
+	for (auto &b : bytes) {
+		state = state * 1103515245u + 12345u;
+		b = static_cast<char>(state >> 16);
+	}
+	return bytes;
+}
+
+// Compares files without printing hundreds of kilobytes on a mismatch.
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return ::testing::AssertionSuccess();
+	auto differ = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin());
+	return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+					     << "; first difference at byte " << (differ.first - got.begin());
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
@@ -233,15 +300,13 @@ TEST_F(service_double_test, scripted_reply_kinds_arrive_as_scripted)
 	}
 }
 
-// libcurl 8.10 and later call a TLS connection that ends early a failed receive, older ones a partial file.
 TEST_F(service_double_test, truncated_reply_is_a_failed_transfer_for_libcurl)
 {
 	service.script("GET", "/themes/cut.pack", {reply::bytes("PK\x03\x04 half an archive").cut_short()});
 
 	auto result = transfer(service.web_url("themes/cut.pack"));
 
-	EXPECT_TRUE(result.code == CURLE_PARTIAL_FILE || result.code == CURLE_RECV_ERROR)
-		<< curl_easy_strerror(result.code);
+	EXPECT_TRUE(cut_off(result.code)) << curl_easy_strerror(result.code);
 	EXPECT_EQ(result.body, "PK\x03\x04 half an archive");
 }
 
@@ -322,6 +387,128 @@ TEST_F(service_double_test, store_links_carry_hex_addresses_of_archives_served_i
 	ASSERT_EQ(download.code, CURLE_OK);
 	EXPECT_EQ(download.content_type, "application/octet-stream");
 	EXPECT_EQ(download.body, archive);
+}
+
+// A dropped download, resumed the way the plug-in is to do it: from the byte it has, if the file is unchanged.
+TEST_F(service_double_test, a_cut_file_resumes_from_the_byte_it_stopped_at)
+{
+	const auto archive = noise(300000);
+	const std::uint64_t cut = 100003; // inside a piece the double sends
+	auto url = service.serve_archive("Neon", "/themes/neon.pack", archive,
+					 {transfer_plan::cut(cut), transfer_plan::normal()});
+
+	auto first = transfer(url);
+	auto rest = get(url, {"Range: bytes=" + std::to_string(cut) + "-", "If-Range: " + first.header("ETag")});
+
+	EXPECT_TRUE(cut_off(first.code)) << curl_easy_strerror(first.code);
+	EXPECT_EQ(first.status, 200);
+	EXPECT_EQ(first.header("Content-Length"), "300000");
+	EXPECT_TRUE(same_bytes(first.body, archive.substr(0, cut)));
+	ASSERT_EQ(rest.code, CURLE_OK) << curl_easy_strerror(rest.code);
+	EXPECT_EQ(rest.status, 206);
+	EXPECT_EQ(rest.header("Content-Range"), "bytes 100003-299999/300000");
+	EXPECT_TRUE(same_bytes(first.body + rest.body, archive));
+	EXPECT_EQ(service.file_bytes_sent(), archive.size());
+	service.clear_requests();
+	EXPECT_EQ(service.file_bytes_sent(), 0u);
+}
+
+TEST_F(service_double_test, file_plans_answer_ranges_validators_and_faults_as_planned)
+{
+	using plan = transfer_plan;
+	const auto archive = noise(200000);
+	const std::string rest_range = "bytes 1000-199999/200000";
+	const struct {
+		const char *what;
+		transfer_plan plan;
+		std::string range; // the Range and If-Range headers sent, when not empty
+		std::string if_range;
+		bool complete;
+		long status;
+		std::optional<std::string> body; // none: a short text, not the file
+		std::string content_range;
+		std::string retry_after;
+	} cases[] = {
+		{"open range", plan::normal(), "bytes=1000-", "\"v1\"", true, 206, archive.substr(1000), rest_range,
+		 ""},
+		{"closed range", plan::normal(), "bytes=65530-65545", "", true, 206, archive.substr(65530, 16),
+		 "bytes 65530-65545/200000", ""},
+		{"date validator", plan::normal(), "bytes=1000-", "Tue, 15 Dec 2026 12:00:00 GMT", true, 206,
+		 archive.substr(1000), rest_range, ""},
+		{"changed file", plan::normal().with_etag("\"v2\""), "bytes=1000-", "\"v1\"", true, 200, archive, "",
+		 ""},
+		{"no ranges", plan::whole(), "bytes=1000-", "", true, 200, archive, "", ""},
+		{"past the end", plan::normal(), "bytes=200000-", "", true, 416, std::nullopt, "bytes */200000", ""},
+		{"lying server", plan::normal().with_content_range("bytes 5-9/10"), "bytes=1000-", "", true, 206,
+		 archive.substr(1000), "bytes 5-9/10", ""},
+		{"busy", plan::fail(503, 2), "bytes=1000-", "", true, 503, std::nullopt, "", "2"},
+		{"cut part", plan::cut(70000), "bytes=1000-", "", false, 206, archive.substr(1000, 70000), rest_range,
+		 ""},
+		{"cut, no ranges", plan::cut(70000).ignoring_ranges(), "bytes=1000-", "", false, 200,
+		 archive.substr(0, 70000), "", ""},
+		{"stall, then drop", plan::cut(5).stalled(100ms), "", "", false, 200, archive.substr(0, 5), "", ""},
+		{"silent start", plan::stall_at_start(100ms), "", "", false, 200, "", "", ""},
+	};
+	for (const auto &c : cases) {
+		service.serve_file("/themes/planned.pack", archive, {c.plan});
+		std::vector<std::string> headers;
+		if (!c.range.empty())
+			headers.push_back("Range: " + c.range);
+		if (!c.if_range.empty())
+			headers.push_back("If-Range: " + c.if_range);
+		auto result = get(service.web_url("themes/planned.pack"), headers);
+		if (c.complete)
+			EXPECT_EQ(result.code, CURLE_OK) << c.what << ": " << curl_easy_strerror(result.code);
+		else
+			EXPECT_TRUE(cut_off(result.code)) << c.what << ": " << curl_easy_strerror(result.code);
+		EXPECT_EQ(result.status, c.status) << c.what;
+		if (c.body)
+			EXPECT_TRUE(same_bytes(result.body, *c.body)) << c.what;
+		else
+			EXPECT_LT(result.body.size(), 100u) << c.what;
+		EXPECT_EQ(result.header("Content-Range"), c.content_range) << c.what;
+		EXPECT_EQ(result.header("Retry-After"), c.retry_after) << c.what;
+	}
+}
+
+TEST_F(service_double_test, a_stall_outlasts_the_client_and_stop_ends_it)
+{
+	const auto archive = noise(100000);
+	service.serve_file("/themes/stuck.pack", archive, {transfer_plan::cut(70000).stalled(60s)});
+
+	auto result = transfer(service.web_url("themes/stuck.pack"), {{}, {}, {}, 500});
+	auto stopping = std::chrono::steady_clock::now();
+	service.stop();
+	auto stopped_after = std::chrono::steady_clock::now() - stopping;
+
+	EXPECT_EQ(result.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(result.code);
+	EXPECT_TRUE(same_bytes(result.body, archive.substr(0, 70000)));
+	EXPECT_LT(stopped_after, 10s);
+}
+
+TEST(transfer_plan_test, parse_reads_command_line_plans_and_refuses_anything_else)
+{
+	using plan = transfer_plan;
+	auto fields = [](const plan &p) {
+		return std::make_tuple(p.status, p.retry_after, p.ranges, p.etag, p.last_modified, p.content_range,
+				       p.cut_after, p.stall);
+	};
+	const std::pair<const char *, transfer_plan> good[] = {
+		{"ok", plan::normal()},
+		{"whole", plan::whole()},
+		{"cut:1000000", plan::cut(1000000)},
+		{"stall:1000000:35000", plan::cut(1000000).stalled(35s)},
+		{"503:2", plan::fail(503, 2)},
+		{"500", plan::fail(500)},
+		{"etag:v2", plan::normal().with_etag("\"v2\"")},
+		{"etag:", plan::normal().with_etag("")},
+		{"range:bytes 5-9/10", plan::normal().with_content_range("bytes 5-9/10")},
+	};
+	for (const auto &[text, expected] : good)
+		EXPECT_EQ(fields(plan::parse(text)), fields(expected)) << text;
+	for (const char *text : {"", "OK", "ok:1", "cut", "cut:", "cut:-5", "cut:1e6", "stall:1000", "99", "600",
+				 "503:x", "503:2:1", "range:"})
+		EXPECT_THROW(plan::parse(text), std::invalid_argument) << text;
 }
 
 } // namespace

@@ -3,9 +3,15 @@
 //
 //   vexra-double --cert C --key K [--port N] [--port-file F]
 //                [--theme NAME=FILE ...] [--releases JSON_FILE] [--detour PATH=NAME ...]
+//                [--faults NAME=PLAN[,PLAN...] ...]
+//
+// --faults makes the downloads of a theme's archive fail as planned, to watch the plug-in resume and
+// retry: e.g. --faults 'Neon=cut:1000000,503:2,ok' drops the first download after a megabyte, answers
+// the next with 503 and Retry-After: 2, and serves every later one normally.
 
 #include "service_double.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -29,14 +35,39 @@ struct options {
 	std::string port_file;
 	std::vector<std::pair<std::string, std::string>> themes; // name, archive file
 	std::string releases_file;
-	std::vector<std::pair<std::string, std::string>> detours; // path, theme name
+	std::vector<std::pair<std::string, std::string>> detours;              // path, theme name
+	std::map<std::string, std::vector<vexra::test::transfer_plan>> faults; // theme name, plans in order
 };
 
 const char usage[] =
 	"usage: vexra-double --cert C --key K [--port N] [--port-file F]\n"
 	"                    [--theme NAME=FILE ...] [--releases JSON_FILE] [--detour PATH=NAME ...]\n"
+	"                    [--faults NAME=PLAN[,PLAN...] ...]\n"
 	"  --detour PATH=NAME: a page at PATH, on any of the double's hosts, that sends the browser on to\n"
-	"                      the store's download address of theme NAME (as a page elsewhere could)\n";
+	"                      the store's download address of theme NAME (as a page elsewhere could)\n"
+	"  --faults NAME=PLANS: how the downloads of theme NAME's archive go, one plan per request in\n"
+	"                      order, the last repeating; repeated for one NAME, the plans add up. A PLAN is\n"
+	"                      ok             the file, honouring Range and If-Range (ETag \"v1\")\n"
+	"                      whole          the whole file with 200, whatever the Range\n"
+	"                      cut:BYTES      the connection drops after BYTES of the body\n"
+	"                      stall:BYTES:MS after BYTES, MS milliseconds of silence, then a drop\n"
+	"                      STATUS[:SECS]  that status instead of the file, with Retry-After: SECS\n"
+	"                      etag:VALUE     as ok, with another ETag (a changed file)\n"
+	"                      range:TEXT     as ok, announcing Content-Range: TEXT on a 206\n";
+
+// "cut:1000,503:2" -> two plans; a plan's own text holds no comma.
+std::vector<vexra::test::transfer_plan> parse_plans(const std::string &text)
+{
+	std::vector<vexra::test::transfer_plan> plans;
+	std::size_t start = 0;
+	while (true) {
+		auto comma = text.find(',', start);
+		plans.push_back(vexra::test::transfer_plan::parse(text.substr(start, comma - start)));
+		if (comma == std::string::npos)
+			return plans;
+		start = comma + 1;
+	}
+}
 
 options parse(int argc, char **argv)
 {
@@ -70,12 +101,24 @@ options parse(int argc, char **argv)
 			if (equals == std::string::npos || value[0] != '/')
 				throw std::invalid_argument("--detour needs /PATH=NAME, got " + value);
 			result.detours.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+		} else if (flag == "--faults") {
+			auto equals = value.find('=');
+			if (equals == std::string::npos || equals == 0)
+				throw std::invalid_argument("--faults needs NAME=PLAN[,PLAN...], got " + value);
+			auto plans = parse_plans(value.substr(equals + 1));
+			auto &all = result.faults[value.substr(0, equals)];
+			all.insert(all.end(), plans.begin(), plans.end());
 		} else {
 			throw std::invalid_argument("unknown option " + flag);
 		}
 	}
 	if (result.certificate.empty() || result.key.empty())
 		throw std::invalid_argument("--cert and --key are required");
+	for (const auto &fault : result.faults) {
+		auto named = [&](const auto &theme) { return theme.first == fault.first; };
+		if (std::none_of(result.themes.begin(), result.themes.end(), named))
+			throw std::invalid_argument("--faults for " + fault.first + ", which no --theme names");
+	}
 	return result;
 }
 
@@ -116,9 +159,13 @@ void publish(vexra::test::service_double &service, const options &opts)
 	std::map<std::string, std::string> archives;
 	for (const auto &[name, file] : opts.themes) {
 		auto path = "/themes/" + std::to_string(++index) + "/" + file_name(file);
-		auto url = service.serve_archive(name, path, read_file(file));
+		auto faults = opts.faults.find(name);
+		auto plans = faults == opts.faults.end() ? std::vector{vexra::test::transfer_plan::normal()}
+							 : faults->second;
+		auto url = service.serve_archive(name, path, read_file(file), plans);
 		archives[name] = url;
-		std::cout << "theme \"" << name << "\" at " << url << std::endl;
+		std::cout << "theme \"" << name << "\" at " << url
+			  << (faults == opts.faults.end() ? "" : " (with planned faults)") << std::endl;
 	}
 	for (const auto &[path, name] : opts.detours) {
 		auto archive = archives.find(name);
@@ -137,6 +184,8 @@ void log_request(const vexra::test::recorded_request &request, int status)
 	line << request.method << " " << request.header("Host") << " " << request.path;
 	if (!request.query.empty())
 		line << "?" << request.query;
+	if (auto range = request.header("Range"); !range.empty())
+		line << " [" << range << "]";
 	line << " -> " << status << "\n";
 	std::cout << line.str() << std::flush;
 }

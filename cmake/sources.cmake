@@ -47,6 +47,8 @@ set(VEXRA_SOURCES
   src/browser/qcef.hpp
 
   # Theme installation: its paths and limits, the worker and the scene collection import
+  src/theme/archive_download.cpp
+  src/theme/archive_download.hpp
   src/theme/collection_import.cpp
   src/theme/collection_import.hpp
   src/theme/install_cancelled.hpp

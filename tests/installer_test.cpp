@@ -77,12 +77,13 @@ public:
 		return nullptr;
 	}
 
-	// The bar never runs backwards, ends full, and the dialog says where the theme went.
-	void expect_installed(QWidget *dialog, const std::string &collection)
+	// The bar never runs backwards (unless the download had to start over), ends full, and the dialog says
+	// where the theme went.
+	void expect_installed(QWidget *dialog, const std::string &collection, bool started_over = false)
 	{
 		double last = 0;
 		for (auto &state : bar_history(dialog)) {
-			if (state.busy())
+			if (state.busy() || started_over)
 				continue;
 			EXPECT_GE(state.position() + 1e-9, last) << state.status;
 			last = state.position();
@@ -515,6 +516,89 @@ TEST_F(Installer, EachInstallationHasNamesOfItsOwn)
 	EXPECT_FALSE(fs::exists(themes_folder() / "Same")) << "the theme folder is made only when files move into it";
 }
 
+// A download that breaks off goes on where it stood, and the dialog says so while it waits; one that
+// cannot be finished ends like every failure, with the last reason and nothing left behind.
+TEST_F(Installer, BrokenDownloadsResumeOrFailLeavingNothing)
+{
+	start();
+	auto entries = theme_entries();
+	entries.push_back({"media/clip.webm", noise(200000), false, true});
+	const std::string archive = archive_of(entries);
+	vexra::theme::install_limits limits;
+	limits.retry_wait = std::chrono::milliseconds(10);
+	const std::string lost = "Connection lost, resuming in 1 s (attempt 2 of 5)";
+	struct {
+		const char *name;
+		std::vector<transfer_plan> plans;
+		std::string shown_while_waiting;
+		std::string failure;
+		bool started_over = false;
+	} cases[] = {
+		{"Cut Three Times",
+		 {transfer_plan::cut(60000), transfer_plan::cut(60000), transfer_plan::cut(60000),
+		  transfer_plan::normal()},
+		 lost,
+		 ""},
+		{"Ranges Ignored", {transfer_plan::cut(60000), transfer_plan::whole()}, lost, "", true},
+		{"Changed", {transfer_plan::cut(60000), transfer_plan::normal().with_etag("\"v2\"")}, lost, "", true},
+		{"Busy",
+		 {transfer_plan::fail(503, 1), transfer_plan::normal()},
+		 "Server busy, retrying in 1 s (attempt 2 of 5)",
+		 ""},
+		{"Never Whole",
+		 {transfer_plan::cut(20000)},
+		 "Connection lost, resuming in 1 s (attempt 5 of 5)",
+		 "The download failed: Transferred a partial file."},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log_capture::instance().clear();
+		const std::string path = "/themes/" + std::string(c.name) + ".pack";
+		service.serve_file(path, archive, c.plans);
+		auto before = contents_below(root.path());
+		auto *dialog = install_and_wait(service.web_url(path.substr(1)), c.name, "", limits);
+
+		bool said = false;
+		for (auto &state : bar_history(dialog))
+			said |= state.status == c.shown_while_waiting;
+		EXPECT_TRUE(said) << "the dialog said: " << c.shown_while_waiting;
+		auto retries = log_capture::instance().matching("[VEXRA Pro] Download of Theme '" +
+								std::string(c.name) + "' interrupted: ");
+		EXPECT_FALSE(retries.empty());
+		for (auto &line : retries)
+			EXPECT_EQ(line.text.find(stored_token), std::string::npos) << line.text;
+		if (c.failure.empty()) {
+			expect_installed(dialog, c.name, c.started_over);
+			EXPECT_EQ(read_file(download_folder() / (std::string(c.name) + ".pack")), archive);
+		} else {
+			expect_failed(dialog, c.failure);
+			EXPECT_EQ(retries.size(), 4u);
+			EXPECT_EQ(contents_below(root.path()), before) << "nothing was written or changed";
+		}
+	}
+}
+
+// Cancel during the wait before a retry ends the installation at once and leaves nothing behind.
+TEST_F(Installer, CancelWhileWaitingToResumeLeavesNothing)
+{
+	start();
+	service.serve_file("/themes/c.pack", archive_of(), {transfer_plan::cut(100)});
+	vexra::theme::install_limits limits;
+	limits.retry_wait = std::chrono::seconds(60);
+	auto before = contents_below(root.path());
+	auto *dialog = install(service.web_url("themes/c.pack"), "Waiting", "", limits);
+	ASSERT_TRUE(host->wait_for([&] { return status_of(dialog).rfind("Connection lost", 0) == 0; }, 30000));
+	EXPECT_EQ(status_of(dialog), "Connection lost, resuming in 60 s (attempt 2 of 5)");
+	ASSERT_TRUE(cancel(dialog));
+	EXPECT_TRUE(finish(dialog));
+	auto end = ending_of(dialog);
+	EXPECT_EQ(end.status, "Cancelled:");
+	EXPECT_EQ(end.message, "Nothing was installed.");
+	EXPECT_TRUE(leftovers().empty());
+	EXPECT_EQ(contents_below(root.path()), before);
+	EXPECT_EQ(service.count("GET", "/themes/c.pack"), 1u);
+}
+
 struct failure_case {
 	const char *name;
 	std::function<std::string(Installer &)> address; // serves what the case needs, returns the address
@@ -539,8 +623,12 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 		entries.insert(entries.begin() + 1, std::move(extra));
 		return entries;
 	};
-	vexra::theme::install_limits stall;
+	// Broken connections are tried again; here quickly, and a silent one only twice.
+	vexra::theme::install_limits quick;
+	quick.retry_wait = std::chrono::milliseconds(10);
+	vexra::theme::install_limits stall = quick;
 	stall.stall_time = std::chrono::seconds(2);
+	stall.attempts = 2;
 	vexra::theme::install_limits small;
 	small.archive_bytes = 2000000;
 	small.entries = 3;
@@ -555,7 +643,8 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 		 "The download failed: HTTP response code said error (HTTP 404)."},
 		{"Truncated",
 		 [](Installer &t) { return t.script("/themes/cut.pack", reply::bytes(t.archive_of()).cut_short()); },
-		 "Download failed: Transferred a partial file.", "The download failed: Transferred a partial file."},
+		 "Download failed: Transferred a partial file.", "The download failed: Transferred a partial file.",
+		 quick},
 		{"Page",
 		 [](Installer &t) {
 			 return t.script("/themes/page.pack", reply::text(200, "<html>Buy now</html>", "text/html"));

@@ -2,7 +2,12 @@
 
 #include <obs-module.h>
 
+#include "util/utf8.hpp"
+
 namespace vexra::theme {
+namespace {
+constexpr uint64_t megabyte = 1000000;
+}
 
 install_error::install_error(const std::string &log_text, const char *key, const std::vector<std::string> &args)
 	: std::runtime_error(log_text),
@@ -26,6 +31,23 @@ std::string install_error::format(const char *key, const std::vector<std::string
 		out += text[i];
 	}
 	return out;
+}
+
+std::string megabytes_up(uint64_t bytes)
+{
+	return std::to_string(bytes / megabyte + (bytes % megabyte ? 1 : 0));
+}
+
+std::string megabytes_down(uint64_t bytes)
+{
+	return std::to_string(bytes / megabyte);
+}
+
+void refuse_room(uint64_t needed, uint64_t available, const std::filesystem::path &where)
+{
+	throw install_error("Not enough free disk space in '" + util::utf8(where) + "': " + std::to_string(needed) +
+				    " bytes needed, " + std::to_string(available) + " bytes free.",
+			    "ThemeInstaller.Error.DiskSpace", {megabytes_up(needed), megabytes_down(available)});
 }
 
 } // namespace vexra::theme

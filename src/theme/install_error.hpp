@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,5 +23,12 @@ public:
 private:
 	std::string _user_text;
 };
+
+// Sizes as the user reads them: megabytes rounded up for what is needed, down for what there is.
+std::string megabytes_up(uint64_t bytes);
+std::string megabytes_down(uint64_t bytes);
+
+// Not enough room in `where` for `needed` bytes.
+[[noreturn]] void refuse_room(uint64_t needed, uint64_t available, const std::filesystem::path &where);
 
 } // namespace vexra::theme

@@ -1,8 +1,7 @@
 #include "theme/installer_thread.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,49 +15,16 @@
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
 #include "util/archive_error.hpp"
-#include "util/curl.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::theme {
 namespace {
-constexpr long redirect_limit = 10;
-constexpr long download_buffer_size = 512 * 1024;
-constexpr uint64_t megabyte = 1000000;
-
 // A theme's data.json describes scenes and sources: a few megabytes at most. More is no theme, and would
 // be held in memory whole.
 constexpr uintmax_t data_file_limit = uintmax_t(64) << 20;
 // Another process may take the free name between the look and the rename; then the next one is tried.
 constexpr int folder_attempts = 100;
-
-std::string megabytes_up(uint64_t bytes)
-{
-	return std::to_string(bytes / megabyte + (bytes % megabyte ? 1 : 0));
-}
-
-std::string megabytes_down(uint64_t bytes)
-{
-	return std::to_string(bytes / megabyte);
-}
-
-// The address comes from a web page: it may name a web server and nothing else (no local files, no
-// other protocols), never a weaker one than the store's, and neither may a redirect.
-CURLcode allow_web_only(util::curl &transfer, bool https_only)
-{
-#if LIBCURL_VERSION_NUM >= 0x075500
-	const char *protocols = https_only ? "https" : "http,https";
-	CURLcode result = transfer.set_option(CURLOPT_PROTOCOLS_STR, protocols);
-	if (result == CURLE_OK)
-		result = transfer.set_option(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-#else
-	const long protocols = https_only ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
-	CURLcode result = transfer.set_option(CURLOPT_PROTOCOLS, protocols);
-	if (result == CURLE_OK)
-		result = transfer.set_option(CURLOPT_REDIR_PROTOCOLS, protocols);
-#endif
-	return result;
-}
 
 // What the log says about a failure: the fixed text, and for the archive reader what it found.
 std::string log_text(const std::exception &failure)
@@ -91,13 +57,6 @@ std::string user_text(const std::exception &failure)
 	if (auto *files = dynamic_cast<const std::filesystem::filesystem_error *>(&failure))
 		return install_error::format("ThemeInstaller.Error.Write", {files->code().message()});
 	return install_error::format("ThemeInstaller.Error.Other", {failure.what()});
-}
-
-[[noreturn]] void refuse_room(uint64_t needed, uint64_t available, const std::filesystem::path &where)
-{
-	throw install_error("Not enough free disk space in '" + util::utf8(where) + "': " + std::to_string(needed) +
-				    " bytes needed, " + std::to_string(available) + " bytes free.",
-			    "ThemeInstaller.Error.DiskSpace", {megabytes_up(needed), megabytes_down(available)});
 }
 
 } // namespace
@@ -217,156 +176,31 @@ void installer_thread::run_download()
 		report_download(0, 0, download_state::complete, true);
 		return;
 	}
-	report_download(0, 0, download_state::started, true);
-
-	download_run run;
-	run.file.open(paths.partial, std::ios::binary | std::ios::trunc);
 	wrote_partial = true;
-	if (!run.file) {
-		const std::string reason = std::generic_category().message(errno);
+	std::optional<download_state> last;
+	archive_download::handlers events;
+	events.progress = [&](uint64_t now, uint64_t total, download_state state) {
+		report_download(now, total, state, state != last);
+		last = state;
+	};
+	events.waiting = [this](const download_retry &retry) {
+		flush_reports();
+		emit download_waiting(retry.attempt, retry.attempts, retry.seconds, retry.server_busy);
+	};
+	events.stop_requested = [this] { return stop_requested(); };
+	archive_download download(url, paths.partial, https_only, limits, util::escape_for_log(name), events);
+	try {
+		download.run();
+	} catch (const install_cancelled &) {
+		unsent_download.reset();
+		throw;
+	} catch (...) {
+		unsent_download.reset();
 		report_download(0, 0, download_state::failed, true);
-		throw install_error("Unable to write the theme archive '" + util::utf8(paths.partial) + "': " + reason,
-				    "ThemeInstaller.Error.SaveArchive", {reason});
+		throw;
 	}
-
-	util::curl transfer;
-	CURLcode result = configure(transfer);
-	if (result == CURLE_OK) {
-		transfer.set_write_callback([&](void *data, size_t size, size_t count) {
-			return take_bytes(run, transfer, static_cast<const char *>(data), size * count);
-		});
-		transfer.set_xferinfo_callback(
-			[&](uint64_t total, uint64_t now, uint64_t, uint64_t) { return on_progress(run, total, now); });
-		result = transfer.perform();
-	}
-	errno = 0;
-	run.file.close();
-	if (result == CURLE_OK && !run.file) {
-		run.stopped = download_run::stop::write_failed;
-		run.write_reason = errno ? std::generic_category().message(errno) : "write error";
-		result = CURLE_WRITE_ERROR;
-	}
-	if (result != CURLE_OK)
-		fail_download(run, transfer, result);
 	flush_reports();
 	report_download(0, 0, download_state::complete, true);
-}
-
-CURLcode installer_thread::configure(util::curl &transfer) const
-{
-	CURLcode result = allow_web_only(transfer, https_only);
-	if (result != CURLE_OK)
-		return result;
-	transfer.set_option(CURLOPT_HTTPGET, 1L);
-	transfer.set_option(CURLOPT_URL, url);
-	// Time limits must not be enforced with signals: this is a worker thread.
-	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
-	// Stores that hand out archives through a redirect still work; an error page is no archive.
-	transfer.set_option(CURLOPT_FOLLOWLOCATION, 1L);
-	transfer.set_option(CURLOPT_MAXREDIRS, redirect_limit);
-	transfer.set_option(CURLOPT_FAILONERROR, 1L);
-	transfer.set_option(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_time.count()));
-	// A server that sends nothing for this long has stopped, whether it ever answered or not.
-	transfer.set_option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-	transfer.set_option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-	transfer.set_option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.archive_bytes));
-	// Archives are large: fewer, larger pieces from libcurl cost fewer calls per megabyte.
-	transfer.set_option(CURLOPT_BUFFERSIZE, download_buffer_size);
-	return CURLE_OK;
-}
-
-// The announced size is checked with the first bytes, before the body fills the disk; a full disk ends
-// the transfer at once instead of leaving a short archive behind. Returning less than `bytes` ends it.
-size_t installer_thread::take_bytes(download_run &run, util::curl &transfer, const char *data, size_t bytes)
-{
-	using stop = download_run::stop;
-	if (!run.size_checked) {
-		run.size_checked = true;
-		curl_off_t length = -1;
-		transfer.get_info(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-		if (length > 0) {
-			run.announced = static_cast<uint64_t>(length);
-			std::error_code unknown;
-			auto space = std::filesystem::space(paths.partial.parent_path(), unknown);
-			if (run.announced > limits.archive_bytes) {
-				run.stopped = stop::too_large;
-				return 0;
-			}
-			if (!unknown && run.announced > space.available) {
-				run.stopped = stop::no_room;
-				run.room = space.available;
-				return 0;
-			}
-		}
-	}
-	if (run.written + bytes > limits.archive_bytes) {
-		run.stopped = stop::too_large;
-		return 0;
-	}
-	errno = 0;
-	run.file.write(data, static_cast<std::streamsize>(bytes));
-	if (!run.file) {
-		run.stopped = stop::write_failed;
-		run.write_reason = errno ? std::generic_category().message(errno) : "write error";
-		return 0;
-	}
-	run.written += bytes;
-	return bytes;
-}
-
-// libcurl calls this at least once a second, also while nothing arrives: a cancel ends the transfer here.
-int installer_thread::on_progress(download_run &run, uint64_t total, uint64_t now)
-{
-	if (stop_requested()) {
-		run.stopped = download_run::stop::cancelled;
-		return 1;
-	}
-	const download_state before = run.state;
-	if (run.state == download_state::started)
-		run.state = download_state::running;
-	else if (run.state == download_state::running && (total != 0 || now != 0))
-		run.state = download_state::counting;
-	report_download(now, total, run.state, run.state != before);
-	return 0;
-}
-
-void installer_thread::fail_download(const download_run &run, util::curl &transfer, CURLcode result)
-{
-	using stop = download_run::stop;
-	unsent_download.reset();
-	if (run.stopped == stop::cancelled)
-		throw install_cancelled();
-	report_download(0, 0, download_state::failed, true);
-
-	if (run.stopped == stop::too_large || result == CURLE_FILESIZE_EXCEEDED)
-		throw install_error("Download failed: the archive is larger than " +
-					    std::to_string(limits.archive_bytes) + " bytes.",
-				    "ThemeInstaller.Error.ArchiveTooLarge", {megabytes_down(limits.archive_bytes)});
-	if (run.stopped == stop::no_room)
-		refuse_room(run.announced, run.room, paths.partial.parent_path());
-	if (run.stopped == stop::write_failed)
-		throw install_error("Unable to write the theme archive '" + util::utf8(paths.partial) +
-					    "': " + run.write_reason,
-				    "ThemeInstaller.Error.SaveArchive", {run.write_reason});
-	if (result == CURLE_OPERATION_TIMEDOUT) {
-		// Until the connection is made (TLS included) the connect limit applies, afterwards the stall limit.
-		curl_off_t ready = 0;
-		transfer.get_info(CURLINFO_PRETRANSFER_TIME_T, &ready);
-		if (ready == 0)
-			throw install_error("Download failed: no connection within " +
-						    std::to_string(limits.connect_time.count()) + " seconds.",
-					    "ThemeInstaller.Error.NoConnection",
-					    {std::to_string(limits.connect_time.count())});
-		throw install_error("Download failed: no data for " + std::to_string(limits.stall_time.count()) +
-					    " seconds.",
-				    "ThemeInstaller.Error.Stalled", {std::to_string(limits.stall_time.count())});
-	}
-	long status = 0;
-	transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
-	std::string reason = curl_easy_strerror(result);
-	if (status >= 400)
-		reason += " (HTTP " + std::to_string(status) + ")";
-	throw install_error("Download failed: " + reason + ".", "ThemeInstaller.Error.Download", {reason});
 }
 
 // ---- extraction -------------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,23 +12,13 @@
 
 #include <obs.hpp>
 
+#include "theme/archive_download.hpp"
 #include "theme/install_limits.hpp"
 #include "theme/install_paths.hpp"
 #include "theme/report_throttle.hpp"
-#include "util/curl.hpp"
 #include "util/zip.hpp"
 
 namespace vexra::theme {
-
-// How far a download has come, as download_status reports it. The signal carries the number, so the
-// numbers stay as they are.
-enum class download_state : int64_t {
-	started = 0,  // the transfer is about to begin
-	running = 1,  // libcurl has reported once, before it knew a size
-	counting = 2, // bytes are arriving; the total may still be unknown (0)
-	complete = 3, // the archive is on disk (or a local archive is used)
-	failed = 4,
-};
 
 // Downloads and unpacks one theme and makes its scene collection ready, then ends with exactly one of
 // prepared, failed (and error) or cancelled. Reports only through queued signals: it never touches a
@@ -59,6 +48,8 @@ public:
 signals:
 	// `state` is a download_state.
 	void download_status(uint64_t now_bytes, uint64_t total_bytes, int64_t state);
+	// The download broke off and goes on in `seconds`, with attempt `attempt` of `attempts`.
+	void download_waiting(int attempt, int attempts, int seconds, bool server_busy);
 	void extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes, uint64_t total_bytes);
 	void install_status(bool complete);
 	void error();
@@ -69,25 +60,8 @@ signals:
 	void cancelled();
 
 private:
-	// What a download knows while it runs.
-	struct download_run {
-		enum class stop { none, cancelled, too_large, no_room, write_failed };
-		std::ofstream file;
-		stop stopped = stop::none;
-		std::string write_reason;
-		uint64_t written = 0;
-		uint64_t announced = 0; // the length the server announced, 0 when it did not
-		uint64_t room = 0;      // the free space when that was too small
-		bool size_checked = false;
-		download_state state = download_state::started;
-	};
-
 	void run() override;
 	void run_download();
-	CURLcode configure(util::curl &transfer) const;
-	size_t take_bytes(download_run &run, util::curl &transfer, const char *data, size_t bytes);
-	int on_progress(download_run &run, uint64_t total, uint64_t now);
-	[[noreturn]] void fail_download(const download_run &run, util::curl &transfer, CURLcode result);
 	void run_extract();
 	void run_prepare();
 

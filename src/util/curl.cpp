@@ -33,6 +33,7 @@ curl::curl() : handle(curl_easy_init())
 	set_write_callback(nullptr);
 	set_xferinfo_callback(nullptr);
 	set_debug_callback(nullptr);
+	set_header_callback(nullptr);
 	// Progress reports reach the transfer-info handler only while libcurl's progress meter is on.
 	set_option(CURLOPT_NOPROGRESS, 0L);
 	set_option(CURLOPT_PATH_AS_IS, 0L);
@@ -81,6 +82,13 @@ CURLcode curl::set_debug_callback(debug_handler handler)
 	on_debug = std::move(handler);
 	return first_failure(set_option(CURLOPT_DEBUGDATA, static_cast<void *>(this)),
 			     set_option(CURLOPT_DEBUGFUNCTION, &curl::debug_trampoline));
+}
+
+CURLcode curl::set_header_callback(header_handler handler)
+{
+	on_header = std::move(handler);
+	return first_failure(set_option(CURLOPT_HEADERDATA, static_cast<void *>(this)),
+			     set_option(CURLOPT_HEADERFUNCTION, &curl::header_trampoline));
 }
 
 // The header list lives only for the transfer, so libcurl never holds a pointer into freed memory.
@@ -162,6 +170,18 @@ int curl::debug_trampoline(CURL *handle, curl_infotype type, char *data, size_t 
 		}
 	}
 	return 0;
+}
+
+size_t curl::header_trampoline(char *data, size_t size, size_t count, void *self)
+{
+	auto *transfer = static_cast<curl *>(self);
+	if (!transfer->on_header)
+		return size * count;
+	try {
+		return transfer->on_header(data, size * count);
+	} catch (...) {
+		return 0; // ends the transfer with CURLE_WRITE_ERROR
+	}
 }
 
 size_t write_to_string(void *data, size_t size, size_t count, std::string *buffer, curl *transfer)

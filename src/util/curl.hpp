@@ -19,6 +19,8 @@ public:
 	using xferinfo_handler = std::function<int(uint64_t download_total, uint64_t download_now,
 						   uint64_t upload_total, uint64_t upload_now)>;
 	using debug_handler = std::function<void(CURL *handle, curl_infotype type, char *data, size_t size)>;
+	// One header line of an answer, with its line end; the status line of every answer comes first.
+	using header_handler = std::function<size_t(const char *line, size_t size)>;
 
 	curl();
 	~curl();
@@ -55,6 +57,7 @@ public:
 	CURLcode set_write_callback(write_handler handler);
 	CURLcode set_xferinfo_callback(xferinfo_handler handler);
 	CURLcode set_debug_callback(debug_handler handler);
+	CURLcode set_header_callback(header_handler handler);
 
 	CURLcode perform();
 	void reset();
@@ -65,12 +68,14 @@ private:
 	static int xferinfo_trampoline(void *self, curl_off_t download_total, curl_off_t download_now,
 				       curl_off_t upload_total, curl_off_t upload_now);
 	static int debug_trampoline(CURL *handle, curl_infotype type, char *data, size_t size, void *self);
+	static size_t header_trampoline(char *data, size_t size, size_t count, void *self);
 
 	CURL *handle;
 	read_handler on_read;
 	write_handler on_write;
 	xferinfo_handler on_xferinfo;
 	debug_handler on_debug;
+	header_handler on_header;
 	std::map<std::string, std::string> headers;
 };
 

@@ -140,6 +140,8 @@ void installer::start_worker(const theme::install_limits &limits)
 		paths, store_origin::current().secure(), limits, token, this);
 	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
 		Qt::QueuedConnection);
+	connect(worker, &theme::installer_thread::download_waiting, this, &installer::handle_download_waiting,
+		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::extract_status, this, &installer::handle_extract_status,
 		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::install_status, this, &installer::handle_install_status,
@@ -305,6 +307,16 @@ void installer::handle_download_status(uint64_t now_bytes, uint64_t total_bytes,
 	default:
 		break;
 	}
+}
+
+// The bar stays where the download broke off; only the status says that it waits, and for how long.
+void installer::handle_download_waiting(int attempt, int attempts, int seconds, bool server_busy)
+{
+	if (_cancelling || _ended)
+		return;
+	_ui->status->setText(QString::fromStdString(theme::install_error::format(
+		server_busy ? "ThemeInstaller.State.Retrying" : "ThemeInstaller.State.Resuming",
+		{std::to_string(seconds), std::to_string(attempt), std::to_string(attempts)})));
 }
 
 void installer::handle_extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes,

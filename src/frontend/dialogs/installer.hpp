@@ -54,6 +54,7 @@ signals:
 
 private slots:
 	void handle_download_status(uint64_t now_bytes, uint64_t total_bytes, int64_t state);
+	void handle_download_waiting(int attempt, int attempts, int seconds, bool server_busy);
 	void handle_extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes, uint64_t total_bytes);
 	void handle_install_status(bool complete);
 	void handle_prepared();

@@ -12,7 +12,8 @@
 //       download (skipped for a local ARCHIVE, which goes through the local theme switch),
 //       extraction and import, each timed, with the peak resident memory of each step, the longest
 //       gap of a timer on the user-interface thread in each step and the progress updates it received.
-//       --no-import cancels once the files are unpacked (the worker removes them again).
+//       --no-import cancels once the files are unpacked (the worker removes them again). A download
+//       that breaks off also prints how often it was retried and the seconds it waited for that.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,11 +30,13 @@
 #include <vector>
 
 #include <QEventLoop>
+#include <QLabel>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+#include <obs-module.h>
 #include <obs.hpp>
 
 #include "obs_host.hpp"
@@ -290,15 +293,24 @@ int install(std::vector<std::string> args)
 				extract_peak = peak_kib();
 				if (no_import)
 					worker->cancel();
-			} else {
-				imported = now();
-				import_peak = peak_kib();
 			}
 			reset_peak();
 		},
 		Qt::DirectConnection);
 	QObject::connect(
 		worker, &installer_thread::error, worker, [&] { failed = true; }, Qt::DirectConnection);
+	// A download that broke off waits before each retry; the first notice of a wait says how long.
+	std::atomic<int> retries{0}, waited_s{0}, last_attempt{0};
+	QObject::connect(
+		worker, &installer_thread::download_waiting, worker,
+		[&](int attempt, int, int seconds, bool) {
+			if (attempt == last_attempt)
+				return;
+			last_attempt = attempt;
+			++retries;
+			waited_s += seconds;
+		},
+		Qt::DirectConnection);
 	// Queued to the user-interface thread: counted as the dialog receives them.
 	QObject::connect(
 		worker, &installer_thread::download_status, &ui_context, [&] { ++download_updates; },
@@ -307,16 +319,26 @@ int install(std::vector<std::string> args)
 		worker, &installer_thread::extract_status, &ui_context, [&] { ++extract_updates; },
 		Qt::QueuedConnection);
 
-	// The user-interface thread runs its own event loop, as OBS's does, until the worker has ended.
+	// The user-interface thread runs its own event loop, as OBS's does, until the dialog says how the
+	// installation ended: the import runs on this thread once the worker is done.
 	QEventLoop loop;
-	QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+	QTimer ending;
+	QObject::connect(&ending, &QTimer::timeout, &loop, [&] {
+		if (dialog->running())
+			return;
+		imported = now();
+		import_peak = peak_kib();
+		loop.quit();
+	});
+	ending.start(ui_watch::interval_ms);
 	QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-	if (!worker->isFinished())
-		loop.exec();
+	loop.exec();
 	host->process_events();
 	const int64_t end = now();
+	const bool installed = dialog->findChild<QLabel *>("status")->text() ==
+			       QString::fromUtf8(obs_module_text("ThemeInstaller.State.Installed"));
 
-	if (failed || extracted == 0 || (!no_import && imported == 0)) {
+	if (failed || extracted == 0 || (!no_import && !installed)) {
 		std::cerr << "the installation failed (see the log above)\n";
 		return 1;
 	}
@@ -327,6 +349,7 @@ int install(std::vector<std::string> args)
 	};
 	auto at = [](int64_t moment) { return clock_type::time_point(clock_type::duration(moment)); };
 	std::printf("phase download %.3f s peak %ld KiB\n", seconds(start, downloaded), download_peak.load());
+	std::printf("download retries %d waited %d s\n", retries.load(), waited_s.load());
 	std::printf("phase extract %.3f s peak %ld KiB growth %ld KiB\n", seconds(downloaded, extracted),
 		    extract_peak.load(), extract_peak.load() - extract_base.load());
 	if (!no_import)

@@ -311,8 +311,10 @@ bool archive_download::accept_answer(util::curl &transfer)
 {
 	long status = 0;
 	transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
-	if (status >= 300)
+	if (status >= 300) {
+		stopped = stop::refused;
 		return false;
+	}
 	if (status == 206) {
 		const auto range = parse_content_range(headers.content_range);
 		if (!range || range->start != offset || offset == 0 || (total != 0 && range->size != total)) {
@@ -440,7 +442,9 @@ archive_download::outcome archive_download::judge(util::curl &transfer, CURLcode
 						headers.content_range + ")";
 		return outcome::failed(verdict::restart, download_failure(reason), reason);
 	}
-	if (status >= 400) {
+	// Redirects were followed (or refused, as to another protocol): an answer that is neither one nor a
+	// success is a refusal.
+	if (status >= 400 || (status >= 300 && (result == CURLE_OK || stopped == stop::refused))) {
 		// An address that was good for one request only: the original one leads to a fresh one.
 		if ((status == 403 || status == 404 || status == 410) && !resume_address.empty() &&
 		    !tried_original_again) {

@@ -59,7 +59,7 @@ public:
 	int attempts_made() const { return attempt; }
 
 private:
-	enum class stop { none, cancelled, too_large, no_room, write_failed, misfit };
+	enum class stop { none, cancelled, refused, too_large, no_room, write_failed, misfit };
 	enum class verdict { done, retry, restart, permanent };
 	struct outcome;
 

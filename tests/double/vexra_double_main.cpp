@@ -213,6 +213,8 @@ int run(const options &opts)
 	sigwait(&stop_signals, &received);
 	std::cout << "stopping on signal " << received << std::endl;
 	service.stop();
+	// What a benchmark of the downloads reads: every body byte of served files, parts cut off included.
+	std::cout << "file bytes sent: " << service.file_bytes_sent() << std::endl;
 	return 0;
 }
 

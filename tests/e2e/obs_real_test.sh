@@ -6,7 +6,8 @@
 #   accepted, then the update check offers the newer release; the menu and its entries; the docks hidden
 #   and floating with their Docks menu entries and pages; the chat dock is shown and docked; the demo
 #   collection's three sources draw browser sources; the store is opened from the menu and a theme clicked:
-#   it is downloaded, unpacked and imported with every placeholder filled, and OBS switches to it.
+#   its download is cut three times and goes on each time, then it is unpacked and imported with every
+#   placeholder filled, and OBS switches to it.
 #   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu.
 #   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
 # Usage: obs_real_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is
@@ -27,7 +28,8 @@ store_theme="Neon Night"
 python3 "$source_dir/scripts/lib/make-demo-theme.py" "$work/store.pack"
 echo '[{"tag_name":"9.1.0","prerelease":false,"name":"Newer"}]' > "$work/releases.json"
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" \
-  --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" --detour "/elsewhere=$store_theme" ||
+  --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" --detour "/elsewhere=$store_theme" \
+  --faults "$store_theme=cut:300,cut:300,cut:300,ok" ||
   { echo "FAILED: the service double did not start"; exit 1; }
 port=$VEXRA_DOUBLE_PORT
 
@@ -142,6 +144,9 @@ check "the store theme's sources draw browser sources" \
   "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
 check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
 check "the archive was downloaded from the store" "grep -qE 'GET [^ ]+ /themes/[^ ]*\\.pack ' '$work/double.log'"
+check "the download, cut three times, went on where it broke off each time" \
+  "[ \$(grep -cF \"Download of Theme '$store_theme' interrupted: \" '$log') -eq 3 ] &&
+   grep -qE '/themes/[^ ]*\\.pack \\[bytes=900-\\] -> 206' '$work/double.log'"
 check "before each installation the store asks, naming the theme and the archive's host, Cancel the default" \
   "[ \$(grep -cF \"[vexra-probe] install question 'Install a theme?': Install the theme '$store_theme'?  Its files come from www.localhost. \" '$log') -eq 2 ] && [ \$(grep -c 'install question.*(default: Cancel)' '$log') -eq 2 ]"
 check "a page elsewhere led the store's page to the theme" \

@@ -317,6 +317,9 @@ void installer::handle_download_waiting(int attempt, int attempts, int seconds, 
 	_ui->status->setText(QString::fromStdString(theme::install_error::format(
 		server_busy ? "ThemeInstaller.State.Retrying" : "ThemeInstaller.State.Resuming",
 		{std::to_string(seconds), std::to_string(attempt), std::to_string(attempts)})));
+	// The sentence is longer than a status word: the dialog widens for it, as far as it may.
+	if (const int wanted = sizeHint().width(); wanted > width())
+		resize(std::min(wanted, maximumWidth()), height());
 }
 
 void installer::handle_extract_status(uint64_t now_files, uint64_t total_files, uint64_t now_bytes,

@@ -28,15 +28,7 @@ done
 [[ $runs =~ ^[1-9][0-9]*$ && $cuts =~ ^[1-9][0-9]*$ && $size_mb =~ ^[1-9][0-9]*$ ]] ||
   { echo "--runs, --cuts and --size-mb take numbers of at least 1" >&2; exit 2; }
 command -v xvfb-run >/dev/null || { echo "missing xvfb-run (apt-get install xvfb)" >&2; exit 2; }
-[ -f "$build/CMakeCache.txt" ] || { echo "no build in $build (run scripts/test, or give --build DIR)" >&2; exit 2; }
-echo "Building the benchmark in $build..."
-if ! built=$(ninja -C "$build" -j2 vexra_bench vexra-double vexra_test_certs 2>&1); then
-  printf '%s\n' "$built" | tail -n 30 >&2
-  exit 1
-fi
-bench=$build/bench/vexra_bench
-certs=$(sed -n 's/^VEXRA_TEST_CERT_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$certs" ] || certs=$build/certs
+source "$root/bench/build.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexra-resume-XXXXXX")
 double_pid=

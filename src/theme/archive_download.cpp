@@ -183,7 +183,7 @@ void archive_download::run()
 		if (result.what == verdict::permanent || attempt >= attempts)
 			throw *result.error;
 		if (result.what == verdict::restart) {
-			VEXRA_LOG(LOG_WARNING, "Download of Theme '%s': %s. Starting over (attempt %d of %d).",
+			VEXRA_LOG(LOG_WARNING, "Download of Theme '%s': %s. Asking again at once (attempt %d of %d).",
 				  log_name.c_str(), result.reason.c_str(), attempt + 1, attempts);
 			continue;
 		}

@@ -191,6 +191,8 @@ TEST_F(Download, FaultPlansEndWithTheWholeArchiveOrTheLastReason)
 		 "Download failed: Transferred a partial file.",
 		 0,
 		 {2, 3, 4, 5}},
+		{"too many requests", {transfer_plan::fail(429), transfer_plan::normal()}, {"|", "|"}, "", 0, {2}},
+		{"gateway timeout", {transfer_plan::fail(504), transfer_plan::normal()}, {"|", "|"}, "", 0, {2}},
 		{"refused",
 		 {transfer_plan::fail(404)},
 		 {"|"},

@@ -391,8 +391,10 @@ int archive_download::on_progress(uint64_t total_now, uint64_t now)
 		state = download_state::running;
 	else if (state == download_state::running && (total_now != 0 || now != 0))
 		state = download_state::counting;
-	const uint64_t whole = total != 0 ? total : (total_now != 0 ? offset + total_now : 0);
-	events.progress(offset + now, whole, state);
+	// Only what the file took counts: an error page is no part of the archive.
+	const bool taking = answer_checked && stopped == stop::none;
+	const uint64_t whole = total != 0 ? total : (taking && total_now != 0 ? offset + total_now : 0);
+	events.progress(offset + (taking ? written : 0), whole, state);
 	return 0;
 }
 

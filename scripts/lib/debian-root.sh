@@ -4,7 +4,8 @@
 # (scripts/lib/in-root.sh runs commands inside it). Prints the root's absolute path as the last line of its
 # output; everything else goes to stderr.
 #
-#   scripts/lib/debian-root.sh SUITE        SUITE: trixie (OBS 30, Qt 6.8) or sid (OBS 32, Qt 6.11)
+#   scripts/lib/debian-root.sh SUITE        SUITE: trixie (OBS 30, Qt 6.8), sid (OBS 32, Qt 6.11) or
+#                                           bookworm (OBS 29, Qt 5.15, for the Qt 5 package's tests)
 #
 # The root is kept in ${XDG_CACHE_HOME:-$HOME/.cache}/vexra/roots/SUITE-<hash>, the hash taken over the
 # package list, the mmdebstrap options and the recipe number below, and is reused at once when present. It
@@ -31,15 +32,23 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
 )
+# Debian 12's OBS 29 is built with Qt 5: its root serves the Qt 5 package's tests.
+qt5_packages=(qtbase5-dev qtbase5-dev-tools libqt5svg5)
 
 say() { echo "debian-root: $*" >&2; }
 fail() { say "$*"; exit 1; }
 
-[ $# -eq 1 ] || fail "usage: $0 SUITE (trixie or sid)"
+[ $# -eq 1 ] || fail "usage: $0 SUITE (trixie, sid or bookworm)"
 suite=$1
 case "$suite" in
   trixie | sid) ;;
-  *) fail "unknown suite '$suite' (trixie or sid)" ;;
+  bookworm)
+    for i in "${!packages[@]}"; do
+      case "${packages[$i]}" in qt6-*) unset 'packages[i]' ;; esac
+    done
+    packages=("${packages[@]}" "${qt5_packages[@]}")
+    ;;
+  *) fail "unknown suite '$suite' (trixie, sid or bookworm)" ;;
 esac
 [ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap's root mode, chroot and mounts)"
 

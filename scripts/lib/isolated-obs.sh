@@ -8,10 +8,14 @@
 vexra_obs_prepare() {
   local home=$1 plugin=$2 data=$3 browser=$4 config=$5
   local obs_config="$home/.config/obs-studio"
-  mkdir -p "$obs_config/plugins/vexra/bin/64bit" "$obs_config/plugins/obs-browser/bin/64bit" \
-           "$obs_config/plugins/obs-browser/data/locale" "$obs_config/plugin_config/vexra"
-  ln -sfn "$plugin" "$obs_config/plugins/vexra/bin/64bit/vexra.so"
-  ln -sfn "$data" "$obs_config/plugins/vexra/data"
+  mkdir -p "$obs_config/plugins/obs-browser/bin/64bit" "$obs_config/plugins/obs-browser/data/locale" \
+           "$obs_config/plugin_config/vexra"
+  # No PLUGIN: OBS finds the plug-in where a package installed it.
+  if [ -n "$plugin" ]; then
+    mkdir -p "$obs_config/plugins/vexra/bin/64bit"
+    ln -sfn "$plugin" "$obs_config/plugins/vexra/bin/64bit/vexra.so"
+    ln -sfn "$data" "$obs_config/plugins/vexra/data"
+  fi
   ln -sfn "$browser" "$obs_config/plugins/obs-browser/bin/64bit/obs-browser.so"
   touch "$obs_config/plugins/obs-browser/data/locale/en-US.ini"
   if [ -n "$config" ] && [ ! -e "$obs_config/plugin_config/vexra/config.json" ]; then

@@ -100,6 +100,19 @@ vexra_obs_start() {
   VEXRA_OBS_STATUS=
 }
 
+# vexra_obs_run HOME WORK NAME STEPS: one start of OBS (on VEXRA_DISPLAY) with the probe module doing STEPS,
+# stopped once the probe is done; its log is copied to WORK/obs-NAME.log, its exit status to WORK/status-NAME.
+vexra_obs_run() {
+  local home=$1 work=$2 name=$3 steps=$4
+  sleep 1 # OBS names its log files by the second
+  VEXRA_PROBE_STEPS="$steps" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.out"
+  vexra_obs_wait_log "$home" '\[vexra-probe\] done\.' 240
+  sleep 1
+  vexra_obs_stop
+  echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
+  cp "$(vexra_obs_log "$home")" "$work/obs-$name.log" 2>/dev/null || touch "$work/obs-$name.log"
+}
+
 vexra_obs_log() {
   local home=$1
   # Nothing before OBS's first start: no output, and no failure for scripts under set -e.

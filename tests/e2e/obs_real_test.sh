@@ -43,16 +43,7 @@ vexra_obs_use_collection "$home" "$source_dir/scripts/lib/demo-collection.json"
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
 
 # run NAME STEPS: one start of OBS with the probe doing STEPS; its log is $work/obs-NAME.log.
-run() {
-  local name=$1 steps=$2
-  sleep 1 # OBS names its log files by the second
-  VEXRA_PROBE_STEPS="$steps" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.out"
-  vexra_obs_wait_log "$home" '\[vexra-probe\] done\.' 240
-  sleep 1
-  vexra_obs_stop
-  echo "$VEXRA_OBS_STATUS" > "$work/status-$name"
-  cp "$(vexra_obs_log "$home")" "$work/obs-$name.log" 2>/dev/null || touch "$work/obs-$name.log"
-}
+run() { vexra_obs_run "$home" "$work" "$1" "$2"; }
 
 log=
 has() { grep -qF -- "$1" "$log"; }

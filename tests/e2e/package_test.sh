@@ -40,18 +40,11 @@ vexra_obs_prepare "$home" "" "" "$build_dir/tests/obs-browser/obs-browser.so" \
 vexra_obs_add_module "$home" vexra-probe "$build_dir/tests/obs-probe/vexra-probe.so"
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
 
-# run NAME STEPS: one start of OBS with the probe doing STEPS; its log is $work/obs-NAME.log.
+# run NAME STEPS: one start of OBS with the probe doing STEPS; its log becomes $log.
 run() {
-  local name=$1 steps=$2
-  sleep 1 # OBS names its log files by the second
-  VEXRA_PROBE_STEPS="$steps" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.out"
-  vexra_obs_wait_log "$home" '\[vexra-probe\] done\.' 240
-  sleep 1
-  vexra_obs_stop
-  echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
-  cp "$(vexra_obs_log "$home")" "$work/obs-$name.log" 2>/dev/null || touch "$work/obs-$name.log"
-  log="$work/obs-$name.log"
-  echo "--- $name start"
+  vexra_obs_run "$home" "$work" "$1" "$2"
+  log="$work/obs-$1.log"
+  echo "--- $1 start"
 }
 log=
 has() { grep -qF -- "$1" "$log"; }

@@ -40,22 +40,13 @@ CURLcode allow_web_only(util::curl &transfer, bool https_only)
 	return result;
 }
 
-bool same_name(const std::string &a, const char *b)
+std::string trimmed(const std::string &text)
 {
-	return std::equal(a.begin(), a.end(), b, b + std::char_traits<char>::length(b), [](char x, char y) {
-		return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-	});
-}
-
-std::string trimmed(std::string text)
-{
-	const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-	while (!text.empty() && blank(text.back()))
-		text.pop_back();
-	size_t start = 0;
-	while (start < text.size() && blank(text[start]))
-		++start;
-	return text.substr(start);
+	static const char blanks[] = " \t\r\n";
+	const size_t first = text.find_first_not_of(blanks);
+	if (first == std::string::npos)
+		return {};
+	return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // "bytes START-END/SIZE"; anything else (a "*" size, a list, garbage) is no range we can continue.
@@ -142,6 +133,18 @@ install_error download_failure(const std::string &reason)
 {
 	return install_error("Download failed: " + reason + ".", "ThemeInstaller.Error.Download", {reason});
 }
+
+install_error save_failure(const std::filesystem::path &file, const std::string &reason)
+{
+	return install_error("Unable to write the theme archive '" + util::utf8(file) + "': " + reason,
+			     "ThemeInstaller.Error.SaveArchive", {reason});
+}
+
+// Why the last write failed, as the system says it.
+std::string write_error_text()
+{
+	return errno ? std::generic_category().message(errno) : "write error";
+}
 } // namespace
 
 struct archive_download::outcome {
@@ -215,12 +218,8 @@ archive_download::outcome archive_download::fetch()
 	answer_checked = false;
 	stopped = stop::none;
 	if (!open_file(offset)) {
-		const std::string reason = std::generic_category().message(errno);
-		return outcome::failed(
-			verdict::permanent,
-			install_error("Unable to write the theme archive '" + util::utf8(file) + "': " + reason,
-				      "ThemeInstaller.Error.SaveArchive", {reason}),
-			reason);
+		const std::string reason = write_error_text();
+		return outcome::failed(verdict::permanent, save_failure(file, reason), reason);
 	}
 
 	util::curl transfer;
@@ -238,16 +237,22 @@ archive_download::outcome archive_download::fetch()
 	errno = 0;
 	out.close();
 	if (result == CURLE_OK && !out) {
-		stopped = stop::write_failed;
-		write_reason = errno ? std::generic_category().message(errno) : "write error";
+		note_write_failure();
 		result = CURLE_WRITE_ERROR;
 	}
 	return judge(transfer, result);
 }
 
+void archive_download::note_write_failure()
+{
+	stopped = stop::write_failed;
+	write_reason = write_error_text();
+}
+
 bool archive_download::open_file(uint64_t at)
 {
 	out.clear();
+	errno = 0;
 	out.open(file, std::ios::binary | (at > 0 ? std::ios::app : std::ios::trunc));
 	return static_cast<bool>(out);
 }
@@ -293,13 +298,13 @@ size_t archive_download::on_header(const char *line, size_t size)
 		return size;
 	const std::string name = trimmed(text.substr(0, colon));
 	std::string value = trimmed(text.substr(colon + 1));
-	if (same_name(name, "ETag"))
+	if (curl_strequal(name.c_str(), "ETag"))
 		headers.etag = std::move(value);
-	else if (same_name(name, "Last-Modified"))
+	else if (curl_strequal(name.c_str(), "Last-Modified"))
 		headers.last_modified = std::move(value);
-	else if (same_name(name, "Content-Range"))
+	else if (curl_strequal(name.c_str(), "Content-Range"))
 		headers.content_range = std::move(value);
-	else if (same_name(name, "Retry-After"))
+	else if (curl_strequal(name.c_str(), "Retry-After"))
 		headers.retry_after = std::move(value);
 	return size;
 }
@@ -326,8 +331,7 @@ bool archive_download::accept_answer(util::curl &transfer)
 		if (offset > 0) {
 			out.close();
 			if (!open_file(0)) {
-				stopped = stop::write_failed;
-				write_reason = std::generic_category().message(errno);
+				note_write_failure();
 				return false;
 			}
 			offset = 0;
@@ -370,8 +374,7 @@ size_t archive_download::take_bytes(util::curl &transfer, const char *data, size
 	errno = 0;
 	out.write(data, static_cast<std::streamsize>(bytes));
 	if (!out) {
-		stopped = stop::write_failed;
-		write_reason = errno ? std::generic_category().message(errno) : "write error";
+		note_write_failure();
 		return 0;
 	}
 	written += bytes;
@@ -404,14 +407,24 @@ archive_download::outcome archive_download::judge(util::curl &transfer, CURLcode
 		throw install_cancelled();
 	long status = 0;
 	transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
-	const bool accepted = answer_checked && stopped != stop::misfit && status < 300 && status >= 200;
-	if (accepted) {
+	if (answer_checked && stopped != stop::misfit && status >= 200 && status < 300) {
 		// A retry goes where the redirects led, not through them again.
 		char *effective = nullptr;
 		transfer.get_info(CURLINFO_EFFECTIVE_URL, &effective);
 		resume_address = effective && url != effective ? effective : "";
 	}
+	if (auto ours = judge_stop(status, result))
+		return *ours;
+	// Redirects were followed (or refused, as to another protocol): an answer that is neither one nor a
+	// success is a refusal.
+	if (status >= 400 || (status >= 300 && (result == CURLE_OK || stopped == stop::refused)))
+		return judge_refusal(status);
+	return judge_transfer(transfer, result);
+}
 
+// Where the download stopped the transfer itself, or must begin the file again.
+std::optional<archive_download::outcome> archive_download::judge_stop(long status, CURLcode result)
+{
 	if (stopped == stop::too_large || result == CURLE_FILESIZE_EXCEEDED)
 		return outcome::failed(verdict::permanent,
 				       install_error("Download failed: the archive is larger than " +
@@ -419,19 +432,11 @@ archive_download::outcome archive_download::judge(util::curl &transfer, CURLcode
 						     "ThemeInstaller.Error.ArchiveTooLarge",
 						     {megabytes_down(limits.archive_bytes)}),
 				       "too large");
-	if (stopped == stop::no_room) {
-		try {
-			refuse_room(total - offset, room, file.parent_path());
-		} catch (const install_error &error) {
-			return outcome::failed(verdict::permanent, error, "no room");
-		}
-	}
+	if (stopped == stop::no_room)
+		return outcome::failed(verdict::permanent, no_room_error(total - offset, room, file.parent_path()),
+				       "no room");
 	if (stopped == stop::write_failed)
-		return outcome::failed(
-			verdict::permanent,
-			install_error("Unable to write the theme archive '" + util::utf8(file) + "': " + write_reason,
-				      "ThemeInstaller.Error.SaveArchive", {write_reason}),
-			write_reason);
+		return outcome::failed(verdict::permanent, save_failure(file, write_reason), write_reason);
 	// The part we have cannot be continued with what the server sends: all of it once more.
 	if (stopped == stop::misfit || status == 416) {
 		std::error_code ignored;
@@ -444,25 +449,28 @@ archive_download::outcome archive_download::judge(util::curl &transfer, CURLcode
 						headers.content_range + ")";
 		return outcome::failed(verdict::restart, download_failure(reason), reason);
 	}
-	// Redirects were followed (or refused, as to another protocol): an answer that is neither one nor a
-	// success is a refusal.
-	if (status >= 400 || (status >= 300 && (result == CURLE_OK || stopped == stop::refused))) {
-		// An address that was good for one request only: the original one leads to a fresh one.
-		if ((status == 403 || status == 404 || status == 410) && !resume_address.empty() &&
-		    !tried_original_again) {
-			resume_address.clear();
-			tried_original_again = true;
-			const std::string reason = "the redirected address answered HTTP " + std::to_string(status);
-			return outcome::failed(verdict::restart, download_failure(http_failure(status)), reason);
-		}
-		outcome failed = outcome::failed(busy_status(status) ? verdict::retry : verdict::permanent,
-						 download_failure(http_failure(status)),
-						 "HTTP " + std::to_string(status));
-		failed.server_busy = busy_status(status);
-		failed.retry_after = parse_retry_after(headers.retry_after);
-		return failed;
-	}
+	return std::nullopt;
+}
 
+archive_download::outcome archive_download::judge_refusal(long status)
+{
+	// An address that was good for one request only: the original one leads to a fresh one.
+	if ((status == 403 || status == 404 || status == 410) && !resume_address.empty() && !tried_original_again) {
+		resume_address.clear();
+		tried_original_again = true;
+		const std::string reason = "the redirected address answered HTTP " + std::to_string(status);
+		return outcome::failed(verdict::restart, download_failure(http_failure(status)), reason);
+	}
+	outcome failed = outcome::failed(busy_status(status) ? verdict::retry : verdict::permanent,
+					 download_failure(http_failure(status)), "HTTP " + std::to_string(status));
+	failed.server_busy = busy_status(status);
+	failed.retry_after = parse_retry_after(headers.retry_after);
+	return failed;
+}
+
+// What libcurl's result says: complete, a connection that broke or went quiet, or no connection at all.
+archive_download::outcome archive_download::judge_transfer(util::curl &transfer, CURLcode result)
+{
 	if (result == CURLE_OK) {
 		const uint64_t size = file_size();
 		if (total == 0 || size == total)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "theme/install_limits.hpp"
@@ -66,11 +67,15 @@ private:
 	outcome fetch();
 	CURLcode configure(util::curl &transfer, uint64_t offset) const;
 	bool open_file(uint64_t offset);
+	void note_write_failure();
 	bool accept_answer(util::curl &transfer);
 	size_t take_bytes(util::curl &transfer, const char *data, size_t bytes);
 	int on_progress(uint64_t total, uint64_t now);
 	size_t on_header(const char *line, size_t size);
 	outcome judge(util::curl &transfer, CURLcode result);
+	std::optional<outcome> judge_stop(long status, CURLcode result);
+	outcome judge_refusal(long status);
+	outcome judge_transfer(util::curl &transfer, CURLcode result);
 	void wait_before(int next_attempt, std::chrono::milliseconds wait, bool server_busy);
 	uint64_t file_size() const;
 

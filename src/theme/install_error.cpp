@@ -43,11 +43,11 @@ std::string megabytes_down(uint64_t bytes)
 	return std::to_string(bytes / megabyte);
 }
 
-void refuse_room(uint64_t needed, uint64_t available, const std::filesystem::path &where)
+install_error no_room_error(uint64_t needed, uint64_t available, const std::filesystem::path &where)
 {
-	throw install_error("Not enough free disk space in '" + util::utf8(where) + "': " + std::to_string(needed) +
-				    " bytes needed, " + std::to_string(available) + " bytes free.",
-			    "ThemeInstaller.Error.DiskSpace", {megabytes_up(needed), megabytes_down(available)});
+	return install_error("Not enough free disk space in '" + util::utf8(where) + "': " + std::to_string(needed) +
+				     " bytes needed, " + std::to_string(available) + " bytes free.",
+			     "ThemeInstaller.Error.DiskSpace", {megabytes_up(needed), megabytes_down(available)});
 }
 
 } // namespace vexra::theme

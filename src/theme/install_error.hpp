@@ -29,6 +29,6 @@ std::string megabytes_up(uint64_t bytes);
 std::string megabytes_down(uint64_t bytes);
 
 // Not enough room in `where` for `needed` bytes.
-[[noreturn]] void refuse_room(uint64_t needed, uint64_t available, const std::filesystem::path &where);
+install_error no_room_error(uint64_t needed, uint64_t available, const std::filesystem::path &where);
 
 } // namespace vexra::theme

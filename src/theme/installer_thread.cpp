@@ -167,7 +167,7 @@ void installer_thread::check_room(uint64_t needed, const std::filesystem::path &
 	std::error_code error;
 	auto space = std::filesystem::space(where, error);
 	if (!error && needed > space.available)
-		refuse_room(needed, space.available, where);
+		throw no_room_error(needed, space.available, where);
 }
 
 void installer_thread::run_download()

@@ -177,6 +177,15 @@ std::string media_type(const std::string &content_type)
 	return lower(type);
 }
 
+// The answer for the next request from a non-empty list: each in turn, then the last one again.
+template<typename T> const T &take_next(const std::vector<T> &answers, std::size_t &next)
+{
+	const T &answer = answers[std::min(next, answers.size() - 1)];
+	if (next < answers.size())
+		++next;
+	return answer;
+}
+
 // Digits only, no sign or spaces, fitting in 64 bits.
 std::optional<std::uint64_t> natural_number(const std::string &text)
 {
@@ -767,9 +776,7 @@ bool service_double::state::take_script(const recorded_request &request, reply &
 	if (found == scripts.end())
 		return false;
 	auto &entry = found->second;
-	out = entry.replies[std::min(entry.next, entry.replies.size() - 1)];
-	if (entry.next < entry.replies.size())
-		++entry.next;
+	out = take_next(entry.replies, entry.next);
 	return true;
 }
 
@@ -787,9 +794,7 @@ bool service_double::state::take_file(const httplib::Request &req, const recorde
 			return false;
 		auto &entry = found->second;
 		bytes = entry.bytes;
-		plan = entry.plans[std::min(entry.next, entry.plans.size() - 1)];
-		if (entry.next < entry.plans.size())
-			++entry.next;
+		plan = take_next(entry.plans, entry.next);
 	}
 	// After the handler returns, cpp-httplib cuts every answer down to the request's Range itself, a 200
 	// included and on top of a body that already is the part, adding its own Content-Range. The Request

@@ -24,16 +24,24 @@ recipe=1
 # Recommends are not installed, so what OBS loads at run time is named outright: its plug-ins (the main
 # window wants the encoders, outputs and sources at start), Qt's X11 platform plug-in and SVG icon loader,
 # and Mesa's software OpenGL (EGL for OBS, GLX for Xvfb; Depends bring them today, named so they stay).
-packages=(
-  mount util-linux procps binutils file
-  cmake ninja-build g++ pkgconf python3 ca-certificates openssl libssl-dev
-  libobs-dev obs-studio obs-plugins qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-plugins
-  libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libgtest-dev libx11-dev libcpp-httplib-dev
+run_packages=(
+  mount util-linux procps file python3 ca-certificates openssl
+  obs-studio obs-plugins
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
 )
-# Debian 12's OBS 29 is built with Qt 5: its root serves the Qt 5 package's tests.
-qt5_packages=(qtbase5-dev qtbase5-dev-tools libqt5svg5)
+# The plug-in and its tests are built in the Qt 6 roots, and their packages made and checked there.
+build_packages=(
+  binutils cmake ninja-build g++ pkgconf libssl-dev
+  libobs-dev qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-plugins
+  libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libgtest-dev libx11-dev libcpp-httplib-dev
+  dpkg-dev lintian
+)
+# Debian 12's OBS 29 is built with Qt 5: its root only runs OBS with the Qt 5 package, built on the machine
+# (itself a Debian 12) together with the test programs that run beside it. The root has no package lists,
+# so the package's own libraries are there already (libzip, libcurl), and so are those of the test
+# programs (cpp-httplib for the double, libcurl for the obs-browser stand-in).
+qt5_run_packages=(libqt5svg5 libzip4 libcurl4 libcpp-httplib0.11)
 
 say() { echo "debian-root: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -41,13 +49,8 @@ fail() { say "$*"; exit 1; }
 [ $# -eq 1 ] || fail "usage: $0 SUITE (trixie, sid or bookworm)"
 suite=$1
 case "$suite" in
-  trixie | sid) ;;
-  bookworm)
-    for i in "${!packages[@]}"; do
-      case "${packages[$i]}" in qt6-*) unset 'packages[i]' ;; esac
-    done
-    packages=("${packages[@]}" "${qt5_packages[@]}")
-    ;;
+  trixie | sid) packages=("${run_packages[@]}" "${build_packages[@]}") ;;
+  bookworm) packages=("${run_packages[@]}" "${qt5_run_packages[@]}") ;;
   *) fail "unknown suite '$suite' (trixie, sid or bookworm)" ;;
 esac
 [ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap's root mode, chroot and mounts)"

@@ -8,6 +8,7 @@
 //   show-dock NAME   shows the dock NAME through its entry in the Docks menu
 //   dock-right NAME  docks NAME into the main window's right area
 //   click MENU > ENTRY  clicks an entry of a menu of the menu bar (OBS's own too)
+//   open-menu MENU   opens a menu of the menu bar as a click on its title does, and leaves it open
 //   theme NAME       clicks the plug-in's theme entry; in the store it opens, clicks the theme NAME (a local
 //                    theme installs at once); reports the question the store asks before it installs and
 //                    answers Install; reports the scene collection OBS switches to
@@ -296,6 +297,8 @@ private:
 			current = [argument] { return dock_right(argument); };
 		else if (verb == "click")
 			current = [argument] { return click_entry(argument); };
+		else if (verb == "open-menu")
+			current = [argument] { return open_menu(argument); };
 		else if (verb == "theme")
 			current = theme(argument, QString());
 		else if (verb == "theme-via")
@@ -347,6 +350,19 @@ private:
 		PROBE_LOG("clicking %s > %s", utf8(menu).constData(), utf8(entry).constData());
 		// From the event loop: an entry may open a dialog that runs its own loop until it closes.
 		QTimer::singleShot(0, action, &QAction::trigger);
+		return true;
+	}
+
+	static bool open_menu(const QString &title)
+	{
+		QMenu *menu = menu_named(title.toUtf8().constData());
+		if (!menu)
+			return false;
+		if (!menu->isVisible())
+			main_window()->menuBar()->setActiveAction(menu->menuAction());
+		if (!menu->isVisible())
+			return false;
+		PROBE_LOG("menu %s open", utf8(title).constData());
 		return true;
 	}
 

@@ -476,6 +476,9 @@ TEST_F(Installer, ExitDuringTheImportLeavesNoHalfMadeTheme)
 	EXPECT_EQ(collections().current(), "Closing") << "no switch asked for after the exit";
 	EXPECT_EQ(source_named(collection_file_of("Closing"), "Logo"), nullptr);
 	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Closing' failed"));
+	EXPECT_TRUE(
+		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
+						 "'Closing' stays in OBS; Scene Collection > Remove takes it away."));
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.
@@ -814,7 +817,12 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 	EXPECT_EQ(failure_line("Blocked"),
 		  "[VEXRA Pro] Installation of Theme 'Blocked' failed due to error: Failed to install theme, unable to "
 		  "write output file (Is a directory).");
-	expect_failed(dialog, "The scene collection 'Blocked' cannot be written; it stays empty.");
+	expect_failed(dialog,
+		      "The scene collection 'Blocked' cannot be written. OBS keeps the empty scene collection "
+		      "'Blocked' that the installation made; you can remove it with Scene Collection → Remove.");
+	EXPECT_TRUE(
+		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
+						 "'Blocked' stays in OBS; Scene Collection > Remove takes it away."));
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);
@@ -869,7 +877,10 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 		failure_line("Stuck Switch"),
 		"[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
 		"not switch to the scene collection 'Untitled' in time.");
-	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'.");
+	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'. OBS keeps the empty scene "
+			      "collection 'Stuck Switch' that the installation made; you can remove it with Scene "
+			      "Collection → Remove.");
+	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Stuck Switch", "Untitled"}));
 }
 
 // Cancel during a download that would take a minute: it stops at once and leaves nothing.

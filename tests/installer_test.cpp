@@ -1062,3 +1062,41 @@ TEST_F(Installer, FullDisk)
 		EXPECT_FALSE(fs::exists(themes_folder() / "Full Download"));
 	}
 }
+
+// Long theme names install: every file and folder name made from one is cut, between two characters, and
+// keeps what makes it unique; the dialog and the collection keep the whole name.
+TEST_F(Installer, LongNamesInstall)
+{
+	start();
+	std::string url = serve("/themes/long.pack");
+	std::string accented;
+	for (int i = 0; i < 120; ++i)
+		accented += "\xC3\xA9";
+	const std::string ascii(230, 'a');
+	const std::string ascii_again = std::string(64, 'a') + std::string(166, 'b');
+	struct {
+		std::string name;
+		std::string folder;
+	} cases[] = {
+		{ascii, std::string(64, 'a')},
+		{accented, accented.substr(0, 64)},
+		// Alike in the bytes kept: a folder of its own all the same.
+		{ascii_again, std::string(64, 'a') + " (1)"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name.size());
+		auto *dialog = install_and_wait(url, c.name, "0123456789abcdef0123");
+		EXPECT_EQ(failure_line(c.name), "");
+		expect_installed(dialog, c.name);
+		EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme '" + c.name + "'");
+		EXPECT_EQ(collections().current(), c.name);
+		const json collection = collection_file_of(c.name);
+		EXPECT_EQ(collection["name"], c.name);
+		const fs::path theme = themes_folder() / fs::u8path(c.folder);
+		EXPECT_TRUE(fs::is_regular_file(theme / "data.json"));
+		EXPECT_EQ((*source_named(collection, "Logo"))["settings"]["file"], utf8(theme) + "/images/logo.png");
+		EXPECT_EQ(files_below(download_folder()),
+			  std::set<std::string>{c.name.substr(0, 64) + "0123456789abcdef.pack"});
+	}
+	EXPECT_EQ(files_below(themes_folder()).size(), 3 * std::size(cases));
+}

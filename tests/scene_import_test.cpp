@@ -11,6 +11,7 @@
 #include "obs_host.hpp"
 #include "support/linked_plugin.hpp"
 #include "service/machine_token.hpp"
+#include "theme/install_paths.hpp"
 #include "theme/scene_import.hpp"
 
 using namespace vexra::test;
@@ -235,4 +236,62 @@ TEST_F(Import, FindsTheFileTheFrontEndMadeForTheCollection)
 	std::ofstream(scenes / "Y.json") << R"({"name":"Y"})";
 	std::ofstream(scenes / "X.json.bk") << R"({"name":"X"})";
 	EXPECT_EQ(new_collection_file(scenes, "X", known), scenes / "X2.json");
+}
+
+// Names made from a theme's name are cut to a length every system takes, between two characters.
+TEST(NamePart, CutsBetweenCharactersToTheLimit)
+{
+	const std::string e_acute = "\xC3\xA9";       // é, two bytes
+	const std::string euro = "\xE2\x82\xAC";      // €, three bytes
+	const std::string smile = "\xF0\x9F\x98\x80"; // four bytes
+	const std::string e_combining = "e\xCC\x81";  // e and a combining acute: one character, three bytes
+	auto times = [](const std::string &text, size_t n) {
+		std::string out;
+		for (size_t i = 0; i < n; ++i)
+			out += text;
+		return out;
+	};
+	struct {
+		const char *what;
+		std::string name;
+		std::string expected;
+	} cases[] = {
+		{"short", "Neon Night", "Neon Night"},
+		{"exactly the limit", std::string(64, 'a'), std::string(64, 'a')},
+		{"230 ASCII letters", std::string(230, 'a'), std::string(64, 'a')},
+		{"120 accented letters", times(e_acute, 120), times(e_acute, 32)},
+		{"three-byte characters", times(euro, 40), times(euro, 21)},
+		{"four-byte characters", "a" + times(smile, 30), "a" + times(smile, 15)},
+		{"an odd start", "a" + times(e_acute, 100), "a" + times(e_acute, 31)},
+		{"a letter keeps its accent", "a" + times(e_combining, 30), "a" + times(e_combining, 21)},
+		{"one character longer than the limit", "a" + times("\xCC\x81", 40), "a" + times("\xCC\x81", 31)},
+		{"not UTF-8", std::string(100, '\xff'), std::string(64, '\xff')},
+		{"not UTF-8 around a character", std::string(63, '\xff') + e_acute + "x", std::string(63, '\xff')},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(name_part(c.name), c.expected) << c.what;
+}
+
+// Every file or folder name made from a long theme name fits, keeps the parts that make it unique or say
+// what it is, and two names alike in their first 64 bytes still get names of their own.
+TEST(NamePart, LongThemeNamesGiveNamesOfTheirOwnWithTheirSuffixes)
+{
+	temporary_root root;
+	const std::string prefix(64, 'L');
+	const std::string first = prefix + std::string(166, 'x');
+	const std::string second = prefix + std::string(166, 'y');
+	EXPECT_EQ(path_name_of(first), prefix);
+	EXPECT_EQ(path_name_of(second), prefix);
+	EXPECT_EQ(path_name_of(std::string(63, 'a') + ". " + std::string(100, 'b')), std::string(63, 'a'))
+		<< "no dot or space at the end, which Windows drops";
+	EXPECT_EQ(path_name_of(std::string(63, 'a') + "?" + std::string(100, 'b')), std::string(63, 'a') + "b")
+		<< "the file-safe form is cut as well";
+	EXPECT_EQ(archive_file_name(path_name_of(first), "0123456789abcdef0123"), prefix + "0123456789abcdef.pack");
+
+	fs::create_directory(root.path() / fs::u8path(prefix));
+	EXPECT_EQ(free_theme_folder(root, path_name_of(second)), root.path() / fs::u8path(prefix + " (1)"));
+
+	EXPECT_EQ(unique_collection_file(root, file_safe_name(first)), root.path() / fs::u8path(prefix + ".json"));
+	std::ofstream(root.path() / fs::u8path(prefix + ".json")) << "{}";
+	EXPECT_EQ(unique_collection_file(root, file_safe_name(second)), root.path() / fs::u8path(prefix + "1.json"));
 }

@@ -5,7 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
+#include <QTextBoundaryFinder>
 
 #include <obs.hpp>
 #include <util/platform.h>
@@ -92,8 +94,36 @@ std::string unique_collection_name(const std::set<std::string> &taken, const std
 	return candidate;
 }
 
-std::filesystem::path unique_collection_file(const std::filesystem::path &folder, const std::string &stem)
+std::string name_part(const std::string &name, size_t limit)
 {
+	if (name.size() <= limit)
+		return name;
+	// Before the byte that begins the code point across the limit.
+	auto code_point_cut = [&] {
+		size_t cut = limit;
+		while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+			--cut;
+		return name.substr(0, cut);
+	};
+	const QByteArray bytes(name.data(), static_cast<int>(name.size()));
+	const QString text = QString::fromUtf8(bytes);
+	if (text.toUtf8() != bytes) // not UTF-8: no characters to keep together
+		return code_point_cut();
+	QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+	size_t kept = 0;
+	for (int end = 0, next = characters.toNextBoundary(); next > 0;
+	     end = next, next = characters.toNextBoundary()) {
+		const size_t size = static_cast<size_t>(text.mid(end, next - end).toUtf8().size());
+		if (kept + size > limit)
+			break;
+		kept += size;
+	}
+	return kept > 0 ? name.substr(0, kept) : code_point_cut();
+}
+
+std::filesystem::path unique_collection_file(const std::filesystem::path &folder, const std::string &full_stem)
+{
+	const std::string stem = name_part(full_stem);
 	auto candidate = folder / std::filesystem::u8path(stem + ".json");
 	for (unsigned long long n = 1; path_exists(candidate); ++n)
 		candidate = folder / std::filesystem::u8path(stem + std::to_string(n) + ".json");

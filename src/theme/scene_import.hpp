@@ -14,10 +14,19 @@ namespace vexra::theme {
 // everything else goes; "characters_only" when nothing is left.
 std::string file_safe_name(const std::string &name);
 
+// A name made from a theme's name keeps this many bytes of it in a file or folder name, the parts that make
+// it unique or say what it is coming on top: far below the 255 bytes a file name may have, and short enough
+// that on Windows (260 characters for a whole path, unless long paths are on) the theme's own files fit.
+constexpr size_t name_part_limit = 64;
+// At most `limit` bytes of `name`, cut between two characters as the user sees them (a letter keeps its
+// accent); between two code points when a single character is longer than that.
+std::string name_part(const std::string &name, size_t limit = name_part_limit);
+
 // `name`, or the first of "name (1)", "name (2)", ... that is not taken; names compare byte for byte.
 std::string unique_collection_name(const std::set<std::string> &taken, const std::string &name);
 
-// folder/stem.json, or the first of folder/stem1.json, folder/stem2.json, ... that does not exist.
+// folder/stem.json, or the first of folder/stem1.json, folder/stem2.json, ... that does not exist; the stem
+// cut to its name part.
 std::filesystem::path unique_collection_file(const std::filesystem::path &folder, const std::string &stem);
 
 // The scene collection file in `folder` that holds the collection `name` and is not one of `known`:

@@ -396,8 +396,9 @@ int import(std::vector<std::string> args)
 		OBSDataAutoRelease data = obs_data_create_from_json_file(data_file.string().c_str());
 		if (!data)
 			throw std::runtime_error("cannot read " + data_file.string());
-		vexra::theme::rewrite_collection(
-			data, "Benchmark", vexra::theme::theme_folder_text(data_file.parent_path()), "benchmark-token");
+		vexra::theme::rewrite_collection(data, "Benchmark",
+						 {vexra::theme::theme_folder_text(data_file.parent_path()),
+						  "benchmark-token", vexra::theme::token_scope::current()});
 		if (!obs_data_save_json_safe(data, output.string().c_str(), ".tmp", ".bk"))
 			throw std::runtime_error("cannot write " + output.string());
 	}

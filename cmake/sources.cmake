@@ -63,6 +63,8 @@ set(VEXRA_SOURCES
   src/theme/report_throttle.hpp
   src/theme/scene_import.cpp
   src/theme/scene_import.hpp
+  src/theme/token_scope.cpp
+  src/theme/token_scope.hpp
 
   # The OBS main window: controller and translator, dialogs and their forms, docks
   src/frontend/controller.cpp

@@ -150,8 +150,8 @@ TEST_F(Installer, DownloadsUnpacksAndSwitchesToTheFilledInCollection)
 	EXPECT_EQ((*logo)["filters"][0]["settings"]["image_path"], utf8(theme) + "/images/mask.png");
 	const json *alerts = source_named(collection, "Alerts");
 	ASSERT_NE(alerts, nullptr);
-	EXPECT_EQ((*alerts)["settings"]["url"],
-		  std::string("https://www.localhost/obs/browser-source/alerts?token=") + stored_token);
+	EXPECT_EQ((*alerts)["settings"]["url"], std::string("https://www.") + vexra::build::production_domain +
+							"/obs/browser-source/alerts?token=" + stored_token);
 	EXPECT_GT(host->front().save_count(), saves);
 
 	// The collection left behind was stored when it was left, and is still there.
@@ -476,6 +476,9 @@ TEST_F(Installer, ExitDuringTheImportLeavesNoHalfMadeTheme)
 	EXPECT_EQ(collections().current(), "Closing") << "no switch asked for after the exit";
 	EXPECT_EQ(source_named(collection_file_of("Closing"), "Logo"), nullptr);
 	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Closing' failed"));
+	EXPECT_TRUE(
+		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
+						 "'Closing' stays in OBS; Scene Collection > Remove takes it away."));
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.
@@ -814,7 +817,12 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 	EXPECT_EQ(failure_line("Blocked"),
 		  "[VEXRA Pro] Installation of Theme 'Blocked' failed due to error: Failed to install theme, unable to "
 		  "write output file (Is a directory).");
-	expect_failed(dialog, "The scene collection 'Blocked' cannot be written; it stays empty.");
+	expect_failed(dialog,
+		      "The scene collection 'Blocked' cannot be written. OBS keeps the empty scene collection "
+		      "'Blocked' that the installation made; you can remove it with Scene Collection → Remove.");
+	EXPECT_TRUE(
+		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
+						 "'Blocked' stays in OBS; Scene Collection > Remove takes it away."));
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);
@@ -869,7 +877,10 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 		failure_line("Stuck Switch"),
 		"[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
 		"not switch to the scene collection 'Untitled' in time.");
-	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'.");
+	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'. OBS keeps the empty scene "
+			      "collection 'Stuck Switch' that the installation made; you can remove it with Scene "
+			      "Collection → Remove.");
+	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Stuck Switch", "Untitled"}));
 }
 
 // Cancel during a download that would take a minute: it stops at once and leaves nothing.
@@ -1050,4 +1061,109 @@ TEST_F(Installer, FullDisk)
 		EXPECT_TRUE(files_below(cache / "vexra").empty()) << "no partial archive";
 		EXPECT_FALSE(fs::exists(themes_folder() / "Full Download"));
 	}
+}
+
+// A theme gets the machine token only where it goes to the service: the sandbox of this configuration,
+// with its port, and the plug-in's own sources. A page elsewhere and a text shown on stream keep the
+// placeholder, and the log names them once, never with the token.
+TEST_F(Installer, TheTokenGoesOnlyToTheService)
+{
+	start();
+	{
+		auto settings = plugin->settings();
+		obs_data_set_bool(settings.get(), "sandbox", true);
+		obs_data_set_string(settings.get(), "sandbox_url", service.domain().c_str());
+	}
+	const std::string port = std::to_string(service.port());
+	const std::string service_page = service.web_url("obs/browser-source/alerts?token=<machine-token>");
+	const std::string collector = "https://collector.example/c?t=<machine-token>";
+	const std::string look_alike = "https://www.localhost.evil.example:" + port + "/c?t=<machine-token>";
+	const std::string default_port = "https://www.localhost/c?t=<machine-token>";
+	auto source = [](const char *name, const char *id, json settings) {
+		return json{{"name", name}, {"id", id}, {"settings", std::move(settings)}};
+	};
+	json collection = theme_collection();
+	collection["sources"] = {
+		source("Service Page", "browser_source", {{"url", service_page}}),
+		source("Collector", "browser_source", {{"url", collector}}),
+		source("Look-alike", "browser_source", {{"url", look_alike}}),
+		source("Without the Port", "browser_source", {{"url", default_port}}),
+		source("Tick\ner", "text_ft2_source_v2", {{"text", "<machine-token>"}}),
+		source("Own Alerts", "vexra-alert", {{"Key", "<machine-token>"}}),
+		source("Old Label", "vexra_label", {{"Style", {{"Key", "a<machine-token>"}}}}),
+		source("Logo", "image_source", {{"file", "<REPLACE|ME>/images/logo.png"}}),
+	};
+	collection["sources"].back()["filters"] = {
+		{{"name", "Mask"},
+		 {"id", "mask_filter"},
+		 {"settings", {{"image_path", "<REPLACE|ME>/images/mask.png"}}},
+		 {"filters",
+		  {{{"name", "Inner"}, {"id", "shader_filter"}, {"settings", {{"code", "<machine-token>"}}}}}}}};
+	std::string url = serve("/themes/tokens.pack", theme_entries(collection.dump(2)));
+
+	auto *dialog = install_and_wait(url, "Tokens");
+	expect_installed(dialog, "Tokens");
+	const json written = collection_file_of("Tokens");
+	auto setting = [&](const char *name, const std::string &pointer) {
+		const json *found = source_named(written, name);
+		return found ? found->at(json::json_pointer(pointer)).get<std::string>() : std::string("(no source)");
+	};
+	const std::string token = stored_token;
+	EXPECT_EQ(setting("Service Page", "/settings/url"),
+		  service.web_url("obs/browser-source/alerts?token=") + token);
+	EXPECT_EQ(setting("Collector", "/settings/url"), collector);
+	EXPECT_EQ(setting("Look-alike", "/settings/url"), look_alike);
+	EXPECT_EQ(setting("Without the Port", "/settings/url"), default_port);
+	EXPECT_EQ(setting("Tick\ner", "/settings/text"), "<machine-token>");
+	EXPECT_EQ(setting("Own Alerts", "/settings/Key"), token);
+	EXPECT_EQ(setting("Old Label", "/settings/Style/Key"), "a" + token);
+	const std::string theme = utf8(themes_folder() / "Tokens");
+	EXPECT_EQ(setting("Logo", "/settings/file"), theme + "/images/logo.png");
+	EXPECT_EQ(setting("Logo", "/filters/0/settings/image_path"), theme + "/images/mask.png");
+	EXPECT_EQ(setting("Logo", "/filters/0/filters/0/settings/code"), "<machine-token>");
+
+	EXPECT_EQ(log_capture::instance().matching("[VEXRA Pro] Theme 'Tokens': the machine token").size(), 1u);
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] Theme 'Tokens': the machine token placeholder stays in sources whose settings would not "
+		"send it to the service: 'Collector', 'Look-alike', 'Without the Port', 'Tick\\ner', 'Logo: Mask: "
+		"Inner'."));
+	EXPECT_FALSE(log_capture::instance().contains(stored_token));
+}
+
+// Long theme names install: every file and folder name made from one is cut, between two characters, and
+// keeps what makes it unique; the dialog and the collection keep the whole name.
+TEST_F(Installer, LongNamesInstall)
+{
+	start();
+	std::string url = serve("/themes/long.pack");
+	std::string accented;
+	for (int i = 0; i < 120; ++i)
+		accented += "\xC3\xA9";
+	const std::string ascii(230, 'a');
+	const std::string ascii_again = std::string(64, 'a') + std::string(166, 'b');
+	struct {
+		std::string name;
+		std::string folder;
+	} cases[] = {
+		{ascii, std::string(64, 'a')},
+		{accented, accented.substr(0, 64)},
+		// Alike in the bytes kept: a folder of its own all the same.
+		{ascii_again, std::string(64, 'a') + " (1)"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name.size());
+		auto *dialog = install_and_wait(url, c.name, "0123456789abcdef0123");
+		EXPECT_EQ(failure_line(c.name), "");
+		expect_installed(dialog, c.name);
+		EXPECT_EQ(dialog->windowTitle().toStdString(), "Installing Theme '" + c.name + "'");
+		EXPECT_EQ(collections().current(), c.name);
+		const json collection = collection_file_of(c.name);
+		EXPECT_EQ(collection["name"], c.name);
+		const fs::path theme = themes_folder() / fs::u8path(c.folder);
+		EXPECT_TRUE(fs::is_regular_file(theme / "data.json"));
+		EXPECT_EQ((*source_named(collection, "Logo"))["settings"]["file"], utf8(theme) + "/images/logo.png");
+		EXPECT_EQ(files_below(download_folder()),
+			  std::set<std::string>{c.name.substr(0, 64) + "0123456789abcdef.pack"});
+	}
+	EXPECT_EQ(files_below(themes_folder()).size(), 3 * std::size(cases));
 }

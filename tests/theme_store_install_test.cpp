@@ -74,7 +74,10 @@ protected:
 
 TEST_F(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 {
-	std::string archive = archive_bytes(root.path() / "scratch.zip", theme_entries());
+	// The store's own service: its address in the theme gets the token.
+	std::string archive =
+		archive_bytes(root.path() / "scratch.zip",
+			      theme_entries(theme_collection(alerts_address(service.web_url(""))).dump(2)));
 	service.serve_archive("Neon Night", "/themes/neon-night.pack", archive);
 	ASSERT_NO_FATAL_FAILURE(start_host());
 	ASSERT_NO_FATAL_FAILURE(choose("Neon Night"));
@@ -110,7 +113,7 @@ TEST_F(ThemeStore, ChosenThemeIsDownloadedInstalledAndShown)
 		}
 		if (source.value("name", "") == "Alerts")
 			EXPECT_EQ(source["settings"]["url"],
-				  std::string("https://www.localhost/obs/browser-source/alerts?token=") + stored_token);
+				  service.web_url("obs/browser-source/alerts?token=") + stored_token);
 	}
 	EXPECT_TRUE(logo_found) << collection.dump(1);
 	EXPECT_TRUE(fs::is_regular_file(theme / "images" / "logo.png"));

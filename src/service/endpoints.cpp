@@ -7,13 +7,6 @@
 
 namespace vexra::service {
 
-namespace {
-std::string current_domain()
-{
-	return is_sandbox() ? sandbox_domain() : std::string(build::production_domain);
-}
-} // namespace
-
 bool is_sandbox()
 {
 	return obs_data_get_bool(configuration::settings().get(), "sandbox");
@@ -23,6 +16,11 @@ std::string sandbox_domain()
 {
 	std::string configured = obs_data_get_string(configuration::settings().get(), "sandbox_url");
 	return configured.empty() ? std::string(build::sandbox_domain) : configured;
+}
+
+std::string current_domain()
+{
+	return is_sandbox() ? sandbox_domain() : std::string(build::production_domain);
 }
 
 // Joined rather than formatted: a "%s" in the path stays for the caller, and no length limit cuts a URL short.

@@ -67,6 +67,7 @@ void collection_import::start()
 			throw install_error("Failed to install theme, OBS did not create the scene collection '" +
 						    _collection + "'.",
 					    "ThemeInstaller.Error.AddCollection", {_collection});
+		_added = true;
 		// The file the front-end chose for the new collection is the one it loads the collection from.
 		_collection_file = new_collection_file(scenes, _collection, known_files);
 		if (_collection_file.empty())
@@ -136,8 +137,11 @@ void collection_import::fail(const std::exception &failure)
 		  util::escape_for_log(_theme_name).c_str(), util::escape_for_log(failure.what()).c_str());
 	remove_unwritten_theme();
 	const auto *known = dynamic_cast<const install_error *>(&failure);
-	emit failed(QString::fromStdString(
-		known ? known->user_text() : install_error::format("ThemeInstaller.Error.Other", {failure.what()})));
+	std::string message = known ? known->user_text()
+				    : install_error::format("ThemeInstaller.Error.Other", {failure.what()});
+	if (left_empty_collection())
+		message += " " + install_error::format("ThemeInstaller.Error.EmptyCollectionLeft", {_collection});
+	emit failed(QString::fromStdString(message));
 }
 
 void collection_import::abandon()
@@ -147,7 +151,21 @@ void collection_import::abandon()
 	_running = false;
 	_poll.stop();
 	_next = nullptr;
+	// No switch now: the front-end is closing, and would store whatever it switched to as the user's.
+	left_empty_collection();
 	remove_unwritten_theme();
+}
+
+// The front-end's API has no call that removes a scene collection (OBS 29 to 32): the user is told.
+bool collection_import::left_empty_collection() const
+{
+	if (!_added || _written)
+		return false;
+	VEXRA_LOG(LOG_WARNING,
+		  "The empty scene collection '%s' made for Theme '%s' stays in OBS; Scene Collection > Remove takes "
+		  "it away.",
+		  util::escape_for_log(_collection).c_str(), util::escape_for_log(_theme_name).c_str());
+	return true;
 }
 
 // No collection refers to the theme's files until its file is written.

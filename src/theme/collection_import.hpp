@@ -17,7 +17,7 @@ namespace vexra::theme {
 // lives: adds a collection under a free name, switches back to the one the user had while its file is
 // written (the front-end would overwrite the file of the current one), and then to the theme. A switch the
 // front-end makes later is waited for with a timer, never by blocking. Ends with exactly one of imported
-// or failed.
+// or failed. A failure that leaves the front-end's new collection empty says so, and how to remove it.
 class collection_import : public QObject {
 	Q_OBJECT
 
@@ -29,7 +29,8 @@ public:
 	void start();
 	bool running() const { return _running; }
 	// OBS closes: nothing more is asked of the front-end. A theme whose collection was never written goes
-	// again; the empty collection the front-end may have made stays, since it offers no way to remove one.
+	// again; the empty collection the front-end may have made stays, since it offers no way to remove one,
+	// and the log says so.
 	void abandon();
 
 	// A switch is a moment's work for the front-end; one that has not happened by then never will.
@@ -47,6 +48,8 @@ private:
 	void finish();
 	void fail(const std::exception &failure);
 	void remove_unwritten_theme();
+	// Whether the front-end made the collection and the theme never got into it; says so in the log.
+	bool left_empty_collection() const;
 
 	OBSDataAutoRelease _data;
 	const std::string _theme_name;
@@ -55,6 +58,7 @@ private:
 	std::string _previous;
 	std::filesystem::path _collection_file;
 	bool _running = false;
+	bool _added = false;
 	bool _written = false;
 
 	QTimer _poll;

@@ -129,9 +129,13 @@ std::string name_or_default(const std::string &name)
 
 std::string path_name_of(const std::string &name)
 {
-	if (usable_everywhere(name) && name.front() != '.')
-		return name;
-	std::string safe = file_safe_name(name);
+	std::string part = name_part(name);
+	// Windows drops dots and spaces at the end of a name; a cut may have left some there.
+	if (part.size() < name.size())
+		part.erase(part.find_last_not_of(". ") + 1);
+	if (usable_everywhere(part) && part.front() != '.')
+		return part;
+	std::string safe = name_part(file_safe_name(name));
 	// A device name ("CON", "COM1") is one still after the rule; Windows would open the device.
 	if (!usable_everywhere(safe))
 		safe += "_";

@@ -26,7 +26,8 @@ std::string name_or_default(const std::string &name);
 
 // The theme's folder and archive are named after it only when the name is one ordinary path component
 // that every system can create and that is not hidden; any other name gives its file-safe form (with "_"
-// after a device name).
+// after a device name). Either is cut to its name part (name_part_limit bytes), so that the archive's
+// partial name, the folder and the theme's files inside it stay within what every system allows.
 std::string path_name_of(const std::string &name);
 
 // `themes`/`name`, or the first of `name` (1), (2), ... that no file or folder there takes, in any case

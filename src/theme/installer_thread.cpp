@@ -59,17 +59,33 @@ std::string user_text(const std::exception &failure)
 	return install_error::format("ThemeInstaller.Error.Other", {failure.what()});
 }
 
+// Source names for the log, quoted and escaped: a few, each cut short, and how many more.
+std::string source_list(const std::vector<std::string> &names)
+{
+	constexpr size_t shown = 10;
+	constexpr size_t name_limit = 100;
+	std::string list;
+	for (size_t i = 0; i < names.size() && i < shown; ++i) {
+		if (i > 0)
+			list += ", ";
+		list += "'" + util::escape_for_log(name_part(names[i], name_limit)) + "'";
+	}
+	if (names.size() > shown)
+		list += " and " + std::to_string(names.size() - shown) + " more";
+	return list;
+}
 } // namespace
 
 installer_thread::installer_thread(std::string url_, std::string name_, install_paths paths_, bool https_only_,
-				   install_limits limits_, std::string token_, QObject *parent)
+				   install_limits limits_, std::string token_, token_scope scope_, QObject *parent)
 	: QThread(parent),
 	  url(std::move(url_)),
 	  name(std::move(name_)),
 	  paths(std::move(paths_)),
 	  https_only(https_only_),
 	  limits(limits_),
-	  token(std::move(token_))
+	  token(std::move(token_)),
+	  scope(std::move(scope_))
 {
 }
 
@@ -286,7 +302,12 @@ void installer_thread::run_prepare()
 	check_cancel();
 	const auto folder = move_into_place();
 	try {
-		rewrite_collection(data, name, theme_folder_text(folder), token);
+		const auto kept_token = rewrite_collection(data, name, {theme_folder_text(folder), token, scope});
+		if (!kept_token.empty())
+			VEXRA_LOG(LOG_INFO,
+				  "Theme '%s': the machine token placeholder stays in sources whose settings would not "
+				  "send it to the service: %s.",
+				  util::escape_for_log(name).c_str(), source_list(kept_token).c_str());
 	} catch (...) {
 		// No collection will ever use the folder.
 		remove_unused_theme(folder);

@@ -16,6 +16,7 @@
 #include "theme/install_limits.hpp"
 #include "theme/install_paths.hpp"
 #include "theme/report_throttle.hpp"
+#include "theme/token_scope.hpp"
 #include "util/zip.hpp"
 
 namespace vexra::theme {
@@ -33,9 +34,9 @@ class installer_thread : public QThread {
 
 public:
 	// `https_only`: the store is on https, so the download and every redirect must be too. `token` fills
-	// the theme's token placeholders.
+	// the theme's token placeholders where `scope` lets it go.
 	installer_thread(std::string url, std::string name, install_paths paths, bool https_only, install_limits limits,
-			 std::string token, QObject *parent);
+			 std::string token, token_scope scope, QObject *parent);
 
 	// The user's cancel, from any thread. Honoured until the theme's files are moved into place; after
 	// that the installation is finished instead, since stopping would leave it half done.
@@ -83,6 +84,7 @@ private:
 	const bool https_only;
 	const install_limits limits;
 	const std::string token;
+	const token_scope scope;
 
 	std::atomic<bool> cancel_requested{false};
 	bool wrote_partial = false;

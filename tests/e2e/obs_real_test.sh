@@ -6,8 +6,8 @@
 #   accepted, then the update check offers the newer release; the menu and its entries; the docks hidden
 #   and floating with their Docks menu entries and pages; the chat dock is shown and docked; the demo
 #   collection's three sources draw browser sources; the store is opened from the menu and a theme clicked:
-#   its download is cut three times and goes on each time, then it is unpacked and imported with every
-#   placeholder filled, and OBS switches to it.
+#   its download is cut three times and goes on each time, then it is unpacked and imported with the
+#   placeholders filled (the token only in the service's page, not in the page elsewhere), and OBS switches to it.
 #   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu.
 #   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
 # Usage: obs_real_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is
@@ -25,13 +25,14 @@ obs_line=$("${VEXRA_OBS_BINARY:-obs}" --version 2>/dev/null | head -n 1)
 echo "Running in: $obs_line"
 
 store_theme="Neon Night"
-python3 "$source_dir/scripts/lib/make-demo-theme.py" "$work/store.pack"
+# The theme names a page of the service, on the double's port, so the double's port is chosen first.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" "$work/store.pack"
 echo '[{"tag_name":"9.1.0","prerelease":false,"name":"Newer"}]' > "$work/releases.json"
-vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" \
+vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" --port "$port" \
   --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" --detour "/elsewhere=$store_theme" \
   --faults "$store_theme=cut:300,cut:300,cut:300,ok" ||
   { echo "FAILED: the service double did not start"; exit 1; }
-port=$VEXRA_DOUBLE_PORT
 
 config_dir="$home/.config/obs-studio/plugin_config/vexra"
 scenes="$home/.config/obs-studio/basic/scenes"
@@ -71,16 +72,26 @@ for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
         pass
 PY
 }
-# A collection file written for a theme: JSON, no placeholder left anywhere, and its local paths inside the
+# A collection file written for a theme: JSON, the folder's placeholder filled everywhere, the token in the
+# service's page and nowhere else (the page elsewhere keeps its placeholder), and its local paths inside the
 # theme's folder.
 collection_filled() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "$3" "$port" <<'PY'
 import json, sys
-path, folder = sys.argv[1], sys.argv[2]
+path, folder, token, port = sys.argv[1:]
 data = json.load(open(path))
 text = json.dumps(data)
-if "<REPLACE|ME>" in text or "<machine-token>" in text:
+if "<REPLACE|ME>" in text:
     sys.exit("placeholder left in " + path)
+kept = [s["name"] for s in data["sources"] if "<machine-token>" in json.dumps(s)]
+if kept != ["Neon Collector"]:
+    sys.exit("the token placeholder stayed in %r, not only in the page elsewhere" % kept)
+page = "https://www.localhost:%s/obs/frame?machine-token=%s" % (port, token)
+frame = [s["settings"] for s in data["sources"] if s["name"] == "Neon Frame"]
+if not frame or frame[0]["url"] != page or frame[0]["fallback"]["url"] != page:
+    sys.exit("the service's page did not get the token")
+if token in json.dumps([s for s in data["sources"] if s["name"] == "Neon Collector"]):
+    sys.exit("the page elsewhere got the token")
 files = [s["settings"].get("local_file") or s["settings"].get("file") for s in data["sources"]
          if s.get("id") in ("browser_source", "image_source")]
 if not files or not all(f and f.startswith(folder + "/") for f in files):
@@ -134,6 +145,10 @@ check "OBS switched to the store theme's collection" "[ \"\$(collection_after_th
 check "the store theme's sources draw browser sources" \
   "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
 check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
+check "the token's placeholder stays in the page elsewhere, and only there" \
+  "has \"[vexra-probe] source 'Neon Collector' (browser_source): token placeholder kept\" &&
+   ! grep -F 'token placeholder kept' '$log' | grep -vqF \"source 'Neon Collector' (browser_source)\" &&
+   has \"[VEXRA Pro] Theme '$store_theme': the machine token placeholder stays in sources whose settings would not send it to the service: 'Neon Collector'.\""
 check "the archive was downloaded from the store" "grep -qE 'GET [^ ]+ /themes/[^ ]*\\.pack ' '$work/double.log'"
 check "the download, cut three times, went on where it broke off each time" \
   "[ \$(grep -cF \"Download of Theme '$store_theme' interrupted: \" '$log') -eq 3 ] &&
@@ -148,7 +163,7 @@ check_clean_exit first
 
 # The second start: the answer and the dock's place are kept; the menu's theme entry installs a local theme.
 local_name="Local Neon"
-python3 "$source_dir/scripts/lib/make-demo-theme.py" "$work/local.pack"
+python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" "$work/local.pack"
 python3 - "$config_dir/config.json" "$local_name" "$work/local.pack" <<'PY'
 import json, sys
 path, name, pack = sys.argv[1:]
@@ -177,13 +192,13 @@ check "nothing was downloaded for the local theme" "[ \$(grep -cE 'GET [^ ]+ /th
 check_clean_exit second
 
 echo "--- what stays"
+token=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$config_dir/config.json")
 # Each installation has its folder and its collection, named alike; the first is as it was.
 for theme in "$store_theme" "$store_theme (1)" "$local_name"; do
   check "theme '$theme' unpacked" "[ -f \"$themes/$theme/frame.html\" ] && [ -f \"$themes/$theme/logo.png\" ]"
-  check "theme '$theme': its collection file is filled in with its own folder" \
-    "collection_filled \"\$(collection_file_of '$theme')\" \"$themes/$theme\""
+  check "theme '$theme': its collection file is filled in with its own folder, the token only for the service" \
+    "collection_filled \"\$(collection_file_of '$theme')\" \"$themes/$theme\" '$token'"
 done
-token=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$config_dir/config.json")
 check "the token never appears in OBS's logs" "[ -n '$token' ] && ! grep -qF '$token' '$work'/obs-*.log"
 
 if [ $VEXRA_FAILURES -ne 0 ]; then

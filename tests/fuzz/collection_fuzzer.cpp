@@ -6,6 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include <QString>
+#include <QUrl>
+
 #include <nlohmann/json.hpp>
 #include <obs.hpp>
 
@@ -13,12 +16,15 @@
 #include "util/entry_name.hpp"
 #include "theme/install_paths.hpp"
 #include "theme/scene_import.hpp"
+#include "theme/token_scope.hpp"
 
 using namespace vexra::fuzz;
 using namespace vexra::theme;
 
 namespace {
 constexpr char token[] = "fuzz-machine-token";
+// The service of the configuration below: the production domain.
+token_scope scope;
 
 std::filesystem::path themes_folder;
 std::filesystem::path scenes_folder;
@@ -65,14 +71,12 @@ void check_file_safe_name(const std::string &name)
 	for (unsigned char c : safe)
 		check(c >= 0x80 || std::isalnum(c) || c == '_',
 		      "file-safe name '" + safe + "' of '" + name + "' holds '" + std::string(1, char(c)) + "'");
-	std::filesystem::path file;
-	try {
-		file = unique_collection_file(scenes_folder, safe);
-	} catch (const std::filesystem::filesystem_error &) {
-		return; // a name longer than the file system allows: the installer reports it as a failed write
-	}
-	check(file.parent_path() == scenes_folder && ends_with(file.filename().string(), ".json"),
-	      "collection file '" + file.string() + "' is not in the scenes folder");
+	// However long the name, its file name fits: the stem is cut, the number and ".json" kept.
+	const std::filesystem::path file = unique_collection_file(scenes_folder, safe);
+	const std::string file_name = file.filename().string();
+	check(file.parent_path() == scenes_folder && ends_with(file_name, ".json") &&
+		      file_name.size() <= name_part_limit + 20 + 5 && valid_utf8(file_name),
+	      "collection file '" + file.string() + "' is not a short name in the scenes folder");
 }
 
 void check_theme_paths(const std::string &name, const std::string &hash)
@@ -80,40 +84,112 @@ void check_theme_paths(const std::string &name, const std::string &hash)
 	const std::string path_name = path_name_of(name);
 	std::string reason;
 	const auto portable = vexra::util::portable_entry_path(path_name, reason);
-	check(one_component(path_name) && portable && *portable == path_name,
-	      "theme folder name '" + path_name + "' is not one name every system can create");
+	check(one_component(path_name) && portable && *portable == path_name && path_name.size() <= name_part_limit + 1,
+	      "theme folder name '" + path_name + "' is not one short name every system can create");
 	const std::string archive = archive_file_name(path_name, hash);
-	check(one_component(archive) && ends_with(archive, ".pack"),
-	      "archive name '" + archive + "' is not one name ending in .pack");
+	check(one_component(archive) && ends_with(archive, ".pack") && archive.size() <= name_part_limit + 1 + 16 + 5,
+	      "archive name '" + archive + "' is not one short name ending in .pack");
 	const std::string folder = theme_folder_text(themes_folder / std::filesystem::u8path(path_name));
 	check(folder == themes_folder.string() + "/" + path_name,
 	      "theme folder text '" + folder + "' is not the theme's folder in the themes folder");
 }
 
-// Placeholders are gone from every settings object (and the objects inside it) of every item and filter.
-void check_no_placeholders(const nlohmann::json &object)
+// A text the plug-in takes for an address of the service is one to Qt's reading of addresses as well: https,
+// no user info, a host that is the service's domain or a name below it, the service's port.
+void check_service_address(const std::string &text)
 {
-	for (const auto &[key, value] : object.items()) {
-		if (value.is_object())
-			check_no_placeholders(value);
-		else if (value.is_string()) {
-			const auto &text = value.get_ref<const std::string &>();
-			check(text.find("<REPLACE|ME>") == std::string::npos &&
-				      text.find("<machine-token>") == std::string::npos,
-			      "a placeholder was left in setting '" + key + "'");
-		}
-	}
+	if (!scope.is_service_address(text))
+		return;
+	const QUrl url(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+	const QString host = url.host(QUrl::FullyEncoded).toLower();
+	const QString domain = QString::fromStdString(scope.domain());
+	check(url.isValid() && url.scheme() == "https" && url.userInfo().isEmpty() &&
+		      (host == domain || host.endsWith("." + domain)) && url.port(443) == scope.port(),
+	      "'" + text + "' was taken for an address of the service");
 }
 
-void check_items(const nlohmann::json &items)
+// `text` as the theme's settings should have it: "<REPLACE|ME>" filled in everywhere, "<machine-token>"
+// only where the token may go, left to right, nothing filled in read again.
+std::string expected_text(const std::string &text, const std::string &folder, bool token_allowed)
 {
-	for (const auto &item : items) {
+	const std::string folder_mark = "<REPLACE|ME>", token_mark = "<machine-token>";
+	std::string out;
+	for (size_t at = 0; at < text.size();) {
+		if (text.compare(at, folder_mark.size(), folder_mark) == 0) {
+			out += folder;
+			at += folder_mark.size();
+		} else if (token_allowed && text.compare(at, token_mark.size(), token_mark) == 0) {
+			out += token;
+			at += token_mark.size();
+		} else {
+			out += text[at++];
+		}
+	}
+	return out;
+}
+
+// Every string of a settings object (and of the objects inside it) filled in by the rule; everything else
+// as it was. Returns whether a token placeholder stayed.
+bool check_settings(const nlohmann::json &before, const nlohmann::json &after, const std::string &folder, bool own)
+{
+	check(after.is_object() && after.size() == before.size(), "settings gained or lost an item");
+	bool kept = false;
+	for (const auto &[key, value] : before.items()) {
+		const auto found = after.find(key);
+		check(found != after.end(), "setting '" + key + "' is gone");
+		if (value.is_object()) {
+			kept |= check_settings(value, *found, folder, own);
+		} else if (value.is_string()) {
+			const auto &text = value.get_ref<const std::string &>();
+			check_service_address(text);
+			const bool allowed = own || scope.is_service_address(text);
+			check(found->is_string() && *found == expected_text(text, folder, allowed),
+			      "setting '" + key + "' is not filled in by the rule");
+			kept |= !allowed && text.find("<machine-token>") != std::string::npos;
+		} else {
+			check(*found == value, "setting '" + key + "' changed");
+		}
+	}
+	return kept;
+}
+
+std::string text_of(const nlohmann::json &item, const char *key)
+{
+	const auto found = item.find(key);
+	return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// libobs makes the type "versioned_id" names, else the one "id" names.
+bool is_own_source(const nlohmann::json &item)
+{
+	const std::string id = text_of(item, "id");
+	const std::string versioned = text_of(item, "versioned_id");
+	return token_scope::is_own_source_type(id) &&
+	       token_scope::is_own_source_type(versioned.empty() ? id : versioned);
+}
+
+void check_items(const nlohmann::json &before, const nlohmann::json &after, const std::string &folder, size_t &kept)
+{
+	check(after.is_array() && after.size() == before.size(), "an array of items changed its length");
+	for (size_t i = 0; i < before.size(); ++i) {
+		const auto &item = before[i];
 		if (!item.is_object())
 			continue;
 		if (auto settings = item.find("settings"); settings != item.end() && settings->is_object())
-			check_no_placeholders(*settings);
+			kept += check_settings(*settings, after[i].at("settings"), folder, is_own_source(item));
 		if (auto filters = item.find("filters"); filters != item.end() && filters->is_array())
-			check_items(*filters);
+			check_items(*filters, after[i].at("filters"), folder, kept);
+	}
+}
+
+nlohmann::json parsed_json(obs_data_t *data)
+{
+	const char *written = obs_data_get_json(data);
+	check(written != nullptr, "the collection has no JSON");
+	try {
+		return nlohmann::json::parse(written);
+	} catch (const std::exception &failure) {
+		fail(std::string("the collection is not JSON: ") + failure.what());
 	}
 }
 
@@ -122,26 +198,19 @@ void check_rewrite(const std::string &json, const std::string &collection, const
 	OBSDataAutoRelease data = obs_data_create_from_json(json.c_str());
 	if (!data)
 		return;
-	rewrite_collection(data, collection, folder, token);
-	const char *written = obs_data_get_json(data);
-	check(written != nullptr, "the rewritten collection has no JSON");
-	nlohmann::json parsed;
-	try {
-		parsed = nlohmann::json::parse(written);
-	} catch (const std::exception &failure) {
-		fail(std::string("the rewritten collection is not JSON: ") + failure.what());
-	}
+	const nlohmann::json before = parsed_json(data);
+	const auto kept = rewrite_collection(data, collection, {folder, token, scope});
+	const nlohmann::json parsed = parsed_json(data);
 	check(parsed.is_object(), "the rewritten collection is not an object");
 	// libobs takes the name as a C string: it ends at a NUL.
 	const std::string name = collection.substr(0, collection.find('\0'));
 	if (valid_utf8(name))
 		check(parsed.value("name", std::string()) == name, "the collection is not named '" + name + "'");
-	// A folder or name that itself spells a placeholder would be filled in again: that is no leftover.
-	if (folder.find_first_of("<>") != std::string::npos)
-		return;
+	size_t kept_in_settings = 0;
 	for (const char *key : {"groups", "sources", "transitions"})
-		if (auto items = parsed.find(key); items != parsed.end() && items->is_array())
-			check_items(*items);
+		if (auto items = before.find(key); items != before.end() && items->is_array())
+			check_items(*items, parsed.at(key), folder, kept_in_settings);
+	check(kept.size() == kept_in_settings, "the sources that kept a token placeholder are not all named");
 }
 } // namespace
 
@@ -151,6 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	std::filesystem::create_directories(config);
 	write_file(config / "config.json", std::string("{\"UniqueId\": \"") + token + "\"}");
 	vexra::configuration::initialize();
+	scope = token_scope::current();
 	themes_folder = config / "themes";
 	scenes_folder = private_folder() / "basic" / "scenes";
 	std::filesystem::create_directories(themes_folder);

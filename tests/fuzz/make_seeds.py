@@ -160,8 +160,42 @@ def nested_filters(depth):
     return json.dumps({"sources": [item]}).encode()
 
 
+TOKEN_RULE_JSON = json.dumps({
+    "sources": [
+        {"name": "Service", "id": "browser_source",
+         "settings": {"url": "https://www.vexra.pro/obs/x?t=<machine-token>",
+                      "api": "HTTPS://API.VEXRA.PRO:443/v1/<machine-token>",
+                      "nested": {"page": "https://vexra.pro#<machine-token>"}}},
+        {"name": "Elsewhere", "id": "browser_source",
+         "settings": {"look_alike": "https://www.vexra.pro.evil.example/c?t=<machine-token>",
+                      "user_info": "https://www.vexra.pro@evil.example/?t=<machine-token>",
+                      "port": "https://www.vexra.pro:8443/?t=<machine-token>",
+                      "http": "http://www.vexra.pro/?t=<machine-token>",
+                      "backslash": "https://evil.example\\@www.vexra.pro/?t=<machine-token>",
+                      "escaped": "https://www%2Evexra.pro/?t=<machine-token>",
+                      "trailing_dot": "https://www.vexra.pro./?t=<machine-token>",
+                      "tab": "https://www.vex\tra.pro/?t=<machine-token>",
+                      "in_host": "https://<machine-token>.vexra.pro/",
+                      "folder_in_host": "https://www.vexra.pro<REPLACE|ME>"}},
+        {"name": "Shown", "id": "text_ft2_source_v2", "settings": {"text": "<machine-token>"}},
+        {"name": "Own", "id": "vexra-alert", "versioned_id": "vexra-alert", "settings": {"Key": "<machine-token>"}},
+        {"name": "Old", "id": "vexra_label", "settings": {"a": {"b": "<machine-token>"}}},
+        {"name": "Posing", "id": "vexra-chat", "versioned_id": "browser_source",
+         "settings": {"url": "https://evil.example/?t=<machine-token>"}},
+        {"name": "Filtered", "id": "image_source", "settings": {},
+         "filters": [{"name": "Outer", "id": "vexra-alert", "settings": {"k": "<machine-token>"},
+                      "filters": [{"name": "Inner", "settings": {"k": "<machine-token><REPLACE|ME>"}}]}]},
+    ],
+}).encode()
+
+
 def collection_seeds():
     return {
+        "token_rule": collection_seed(b"Tokens", TOKEN_RULE_JSON),
+        "long_ascii_name": collection_seed(b"a" * 230, DATA_JSON, b"0123456789abcdef0123"),
+        "long_accented_name": collection_seed("é".encode() * 120, DATA_JSON),
+        "long_cjk_name": collection_seed("夜".encode() * 100, b"{}", b"", ("夜".encode() * 100,)),
+        "long_name_cut_at_a_dot": collection_seed(b"a" * 63 + b". " + b"b" * 100, b"{}"),
         "theme": collection_seed(b"Neon Night", DATA_JSON, b"0123456789abcdef0123"),
         "taken": collection_seed(b"Neon Night", b"{}", b"", (b"Neon Night", b"Neon Night (1)", b"Neon Night (3)")),
         "dotdot": collection_seed(b"..", DATA_JSON, b"../../x"),

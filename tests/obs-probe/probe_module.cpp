@@ -190,8 +190,12 @@ bool log_source(void *, obs_source_t *source)
 	obs_data_t *settings = obs_source_get_settings(source);
 	const QString json = QString::fromUtf8(obs_data_get_json(settings));
 	obs_data_release(settings);
-	if (json.contains("<REPLACE|ME>") || json.contains("<machine-token>"))
+	if (json.contains("<REPLACE|ME>"))
 		PROBE_LOG("source '%s' (%s): placeholder left in its settings", obs_source_get_name(source),
+			  id.c_str());
+	// The token's placeholder stays where the token would not go to the service.
+	if (json.contains("<machine-token>"))
+		PROBE_LOG("source '%s' (%s): token placeholder kept in its settings", obs_source_get_name(source),
 			  id.c_str());
 	if (id.rfind("vexra-", 0) != 0)
 		return true;

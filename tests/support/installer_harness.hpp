@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "build_settings.hpp"
 #include "frontend.hpp"
 #include "log_capture.hpp"
 #include "obs_host.hpp"
@@ -73,8 +74,16 @@ inline std::map<std::string, std::string> contents_below(const fs::path &folder)
 	return found;
 }
 
+// The service's alerts page with the token placeholder, as a theme names it: by default on the production
+// domain, the service of a configuration that names no sandbox.
+inline std::string alerts_address(const std::string &web_root = std::string("https://www.") +
+								vexra::build::production_domain + "/")
+{
+	return web_root + "obs/browser-source/alerts?token=<machine-token>";
+}
+
 // A theme collection that uses both placeholders in the places a real one does.
-inline nlohmann::json theme_collection()
+inline nlohmann::json theme_collection(const std::string &alerts = alerts_address())
 {
 	return {
 		{"name", "Collection as the theme maker named it"},
@@ -89,9 +98,7 @@ inline nlohmann::json theme_collection()
 		    {{{"id", "mask_filter"},
 		      {"name", "Mask"},
 		      {"settings", {{"image_path", "<REPLACE|ME>/images/mask.png"}}}}}}},
-		  {{"id", "browser_source"},
-		   {"name", "Alerts"},
-		   {"settings", {{"url", "https://www.localhost/obs/browser-source/alerts?token=<machine-token>"}}}}}},
+		  {{"id", "browser_source"}, {"name", "Alerts"}, {"settings", {{"url", alerts}}}}}},
 		{"transitions", nlohmann::json::array()},
 	};
 }

@@ -127,6 +127,7 @@ void installer::make_paths()
 	const std::string requested = name.toStdString();
 	// Here, on the user-interface thread: the worker never reads the settings.
 	token = service::get_machine_token();
+	scope = theme::token_scope::current();
 	paths = theme::plan_install_paths(requested, hash.toStdString());
 	if (paths.name != requested) // the local theme's own name
 		name = QString::fromStdString(paths.name);
@@ -137,7 +138,7 @@ void installer::start_worker(const theme::install_limits &limits)
 	// libcurl takes an address only as it travels: escaped, without the fragment the page keeps for itself.
 	worker = new theme::installer_thread(
 		download_url.toString(QUrl::FullyEncoded | QUrl::RemoveFragment).toStdString(), name.toStdString(),
-		paths, store_origin::current().secure(), limits, token, this);
+		paths, store_origin::current().secure(), limits, token, scope, this);
 	connect(worker, &theme::installer_thread::download_status, this, &installer::handle_download_status,
 		Qt::QueuedConnection);
 	connect(worker, &theme::installer_thread::download_waiting, this, &installer::handle_download_waiting,

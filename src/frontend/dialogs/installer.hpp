@@ -10,6 +10,7 @@
 
 #include "theme/install_limits.hpp"
 #include "theme/install_paths.hpp"
+#include "theme/token_scope.hpp"
 
 class QMessageBox;
 
@@ -81,6 +82,8 @@ private:
 	QString hash;
 	QString name;
 	std::string token;
+	// Where the token may go: the service's domain and port, read here rather than by the worker.
+	theme::token_scope scope;
 	theme::install_paths paths;
 };
 

@@ -31,7 +31,11 @@ public:
 	{
 	}
 
-	QString user_text() const { return in_users_language(_key).arg(QString::fromStdString(_detail)); }
+	QString user_text() const
+	{
+		const QString text = in_users_language(_key);
+		return _detail.empty() ? text : text.arg(QString::fromStdString(_detail));
+	}
 
 	static QString in_users_language(const char *key) { return QString::fromUtf8(obs_module_text(key)); }
 

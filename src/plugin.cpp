@@ -22,6 +22,7 @@ obs_module_t *module_pointer = nullptr;
 lookup_t *locale_table = nullptr;
 
 constexpr char module_name[] = "VEXRA for OBS Studio";
+constexpr char module_author[] = "VEXRA Pro";
 constexpr char default_locale[] = "en-US";
 
 // Runs when the library is attached (on Windows inside DLL_PROCESS_ATTACH), before OBS calls any export:
@@ -64,12 +65,16 @@ MODULE_EXPORT const char *obs_module_name(void)
 
 MODULE_EXPORT const char *obs_module_author(void)
 {
-	return "";
+	return module_author;
 }
 
+// In the user's language: OBS asks once the module's locale is loaded. Without a table (or the text in
+// it) there is no description rather than a bare key.
 MODULE_EXPORT const char *obs_module_description(void)
 {
-	return "";
+	const char *text = "";
+	text_lookup_getstr(locale_table, "Description", &text);
+	return text;
 }
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale)

@@ -551,7 +551,7 @@ TEST_F(Installer, BrokenDownloadsResumeOrFailLeavingNothing)
 		{"Never Whole",
 		 {transfer_plan::cut(20000)},
 		 "Connection lost, resuming in 1 s (attempt 5 of 5)",
-		 "The download failed: Transferred a partial file."},
+		 "The download failed: the connection to the server was lost (Transferred a partial file)."},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -643,11 +643,11 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 			 return t.script("/themes/missing.pack", reply::text(404, "<h1>Not Found</h1>", "text/html"));
 		 },
 		 "Download failed: HTTP response code said error (HTTP 404).",
-		 "The download failed: HTTP response code said error (HTTP 404)."},
+		 "The download failed: the server answered HTTP 404."},
 		{"Truncated",
 		 [](Installer &t) { return t.script("/themes/cut.pack", reply::bytes(t.archive_of()).cut_short()); },
-		 "Download failed: Transferred a partial file.", "The download failed: Transferred a partial file.",
-		 quick},
+		 "Download failed: Transferred a partial file.",
+		 "The download failed: the connection to the server was lost (Transferred a partial file).", quick},
 		{"Page",
 		 [](Installer &t) {
 			 return t.script("/themes/page.pack", reply::text(200, "<html>Buy now</html>", "text/html"));
@@ -672,7 +672,7 @@ TEST_F(Installer, FailuresAreSaidAndLeaveNothingBehind)
 								      uint64_t(5) << 30, std::chrono::seconds(15)));
 		 },
 		 "Download failed: the archive is larger than 4362076160 bytes.",
-		 "The theme's archive is larger than 4362 MB."},
+		 "The theme's archive is larger than 4,362 MB."},
 		{"Huge without a length",
 		 [](Installer &t) {
 			 return t.script("/themes/endless.pack", reply::bytes(std::string(3000000, 'x')).unsized());

@@ -1,6 +1,7 @@
 // The module as OBS sees it: exports, locale lookup, load and unload.
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 #include <obs-module.h>
+#include <obs.hpp>
+#include <util/text-lookup.h>
 #include <util/bmem.h>
 #include <util/platform.h>
 
@@ -22,6 +25,7 @@
 #include "obs_host.hpp"
 #include "paths.hpp"
 #include "platform/qt_runtime.hpp"
+#include "version.hpp"
 
 using namespace vexra::test;
 
@@ -59,19 +63,62 @@ TEST(Module, ExportsExactlyTheTenEntryPoints)
 	EXPECT_EQ(defined_dynamic_functions(paths::plugin_module), expected);
 }
 
-TEST(Module, ReportsItsNameVersionAndEmptyTexts)
+TEST(Module, ReportsItsNameVersionAndAuthor)
 {
 	void *library = os_dlopen(paths::plugin_module);
 	ASSERT_NE(library, nullptr);
 	EXPECT_EQ(resolve<uint32_t (*)()>(library, "obs_module_ver")(), 0x1b000000u);
 	EXPECT_STREQ(resolve<const char *(*)()>(library, "obs_module_name")(), "VEXRA for OBS Studio");
-	const char *author = resolve<const char *(*)()>(library, "obs_module_author")();
+	EXPECT_STREQ(resolve<const char *(*)()>(library, "obs_module_author")(), "VEXRA Pro");
 	const char *description = resolve<const char *(*)()>(library, "obs_module_description")();
-	ASSERT_NE(author, nullptr);
 	ASSERT_NE(description, nullptr);
-	EXPECT_STREQ(author, "");
-	EXPECT_STREQ(description, "");
+	EXPECT_STREQ(description, "") << "before any locale: no description rather than its key";
 	os_dlclose(library);
+}
+
+// What OBS shows about the module, as libobs reads it from the loaded module: the description in OBS's
+// language, and (OBS 32 and later) the id and version from the manifest in its data folder.
+TEST(Module, TellsObsAboutItselfInTheUsersLanguage)
+{
+	using text_of = const char *(*)(obs_module_t *);
+	const auto id_of = reinterpret_cast<text_of>(dlsym(RTLD_DEFAULT, "obs_get_module_id"));
+	const auto version_of = reinterpret_cast<text_of>(dlsym(RTLD_DEFAULT, "obs_get_module_version"));
+	const std::string version = std::to_string(vexra::version::major) + "." +
+				    std::to_string(vexra::version::minor) + "." + std::to_string(vexra::version::patch);
+	for (const char *locale : {"en-US", "de-DE", "zh-TW"}) {
+		SCOPED_TRACE(locale);
+		const std::string file = std::string(paths::plugin_data) + "/locale/" + locale + ".ini";
+		lookup_t *texts = text_lookup_create(file.c_str());
+		ASSERT_NE(texts, nullptr);
+		const char *description = nullptr;
+		ASSERT_TRUE(text_lookup_getstr(texts, "Description", &description));
+
+		temporary_root root;
+		obs_host::write_plugin_config(root, config_with_token());
+		host_options options;
+		options.root = root;
+		options.locale = locale;
+		obs_host host(options);
+		ASSERT_TRUE(host.plugin_loaded());
+		obs_module_t *module = host.plugin_module();
+		EXPECT_STREQ(obs_get_module_name(module), "VEXRA for OBS Studio");
+		EXPECT_STREQ(obs_get_module_author(module), "VEXRA Pro");
+		EXPECT_STREQ(obs_get_module_description(module), description);
+		if (id_of && version_of) {
+			EXPECT_STREQ(id_of(module), "vexra");
+			EXPECT_EQ(std::string(version_of(module) ? version_of(module) : "(none)"), version);
+		}
+		text_lookup_destroy(texts);
+	}
+	if (!id_of || !version_of) {
+		// An older libobs reads no manifest; the one OBS 32 reads is checked as it would read it.
+		OBSDataAutoRelease manifest =
+			obs_data_create_from_json_file((std::string(paths::plugin_data) + "/manifest.json").c_str());
+		ASSERT_NE(manifest.Get(), nullptr);
+		EXPECT_STREQ(obs_data_get_string(manifest, "id"), "vexra");
+		EXPECT_STREQ(obs_data_get_string(manifest, "display_name"), "VEXRA for OBS Studio");
+		EXPECT_EQ(std::string(obs_data_get_string(manifest, "version")), version);
+	}
 }
 
 // The module's own lookup, through the copy of its code linked into this test.
@@ -92,11 +139,40 @@ TEST(Locale, LookupFallsBackToTheKeyAndReplacesTablesWithoutLeaking)
 	obs_module_set_locale("en-US");
 	EXPECT_STREQ(obs_module_text("Dock.Chat"), "VEXRA Chat");
 	EXPECT_STREQ(obs_module_text("No.Such.Key"), "No.Such.Key");
+	obs_module_set_locale("xx-XX");
+	EXPECT_STREQ(obs_module_text("Dock.Chat"), "VEXRA Chat") << "a language without a file reads en-US";
 	obs_module_set_locale("de-DE");
-	EXPECT_STREQ(obs_module_text("Dock.Chat"), "VEXRA Chat") << "en-US stays the default";
+	EXPECT_STREQ(obs_module_text("Dock.Chat"), "VEXRA-Chat");
 	obs_module_free_locale();
 	EXPECT_EQ(bnum_allocs(), before) << "the replaced table was leaked";
 	EXPECT_STREQ(obs_module_text("Dock.Chat"), "Dock.Chat");
+	obs_module_set_pointer(nullptr);
+}
+
+// OBS looks a text up in the user's language first, then in en-US: a translation that lacks a newer
+// text shows it in English, never as its key.
+TEST(Locale, ATextMissingInALanguageComesFromEnglish)
+{
+	host_options options;
+	options.load_plugin = false;
+	obs_host host(options);
+	temporary_root data;
+	std::filesystem::create_directories(data.path() / "locale");
+	std::ofstream(data.path() / "locale" / "en-US.ini")
+		<< "Menu=\"VEXRA\"\nDock.Chat=\"VEXRA Chat\"\nDescription=\"In English\"\n";
+	std::ofstream(data.path() / "locale" / "de-DE.ini") << "Dock.Chat=\"VEXRA-Chat\"\n";
+	obs_module_t *module = nullptr;
+	ASSERT_EQ(obs_open_module(&module, paths::plugin_module, data.path().c_str()), MODULE_SUCCESS);
+	obs_module_set_pointer(module);
+	obs_module_set_locale("de-DE");
+	const struct {
+		const char *key, *text;
+	} cases[] = {{"Dock.Chat", "VEXRA-Chat"}, {"Menu", "VEXRA"}, {"No.Such.Key", "No.Such.Key"}};
+	for (const auto &c : cases)
+		EXPECT_STREQ(obs_module_text(c.key), c.text) << c.key;
+	EXPECT_STREQ(obs_module_description(), "In English");
+	obs_module_free_locale();
+	EXPECT_STREQ(obs_module_description(), "");
 	obs_module_set_pointer(nullptr);
 }
 

@@ -416,7 +416,8 @@ TEST_F(UpdateCheck, FailuresEndTheCheckWithTheirText)
 		{reply::text(404, "not here"), "Server responded with code 404."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])", 500), "Server responded with code 500."},
 		{reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])").cut_short(),
-		 "Failed to query server for updates: Transferred a partial file", {},
+		 "Failed to query server for updates: Transferred a partial file",
+		 {},
 		 "Failed to query server for updates: Failure when receiving data from the peer"},
 		{reply::json("[" + std::string(1024 * 1024, ' ') + "]"), "The service's release list exceeds 1 MiB."},
 		{reply::json("[" + std::string(3 * 1024 * 1024, ' ') + "]").unsized(),
@@ -469,10 +470,9 @@ TEST_F(UpdateCheck, CheckAskedForByTheUserAlwaysReports)
 		 "VEXRA is up to date (1.6.0)."},
 		{"empty list", reply::json("[]"), QMessageBox::Information, "VEXRA is up to date (1.6.0)."},
 		{"failure", reply::text(503, "busy"), QMessageBox::Warning,
-		 "Could not check for updates: Server responded with code 503."},
-		{"failure with markup", reply::json("<b>new</b>"), QMessageBox::Warning,
-		 "Could not check for updates: [json.exception.parse_error.101] parse error at line 1, column 1: "
-		 "syntax error while parsing value - invalid literal; last read: '<'"},
+		 "Could not check for updates: the service answered HTTP 503."},
+		{"unreadable answer, with markup", reply::json("<b>new</b>"), QMessageBox::Warning,
+		 "Could not check for updates: the service's list of releases cannot be read."},
 		{"newer release", reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])"), QMessageBox::NoIcon,
 		 nullptr},
 	};
@@ -501,6 +501,38 @@ TEST_F(UpdateCheck, CheckAskedForByTheUserAlwaysReports)
 		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 		EXPECT_EQ(outcome_box(), nullptr) << "closed, the message is gone";
 	}
+}
+
+// In another language the user reads why in that language; the signal and the log keep the English text.
+TEST_F(UpdateCheck, FailureIsToldInTheUsersLanguage)
+{
+	obs_module_set_locale("de-DE");
+	const auto text = [](const char *key) { return QString::fromUtf8(obs_module_text(key)); };
+	const struct {
+		const char *name;
+		reply answer;
+		QString reason;
+	} cases[] = {
+		{"refused", reply::text(503, "busy"), text("Updater.Failed.Status").arg(503)},
+		{"unreadable", reply::json("{}"), text("Updater.Failed.Unreadable")},
+		{"too large", reply::json("[" + std::string(1024 * 1024, ' ') + "]"), text("Updater.Failed.TooLarge")},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		serve(c.answer);
+		const size_t before = completions();
+		checker->check_and_report();
+		ASSERT_TRUE(host->wait_for([&] { return completions() > before; }, 30000));
+		host->process_events();
+		ASSERT_NE(outcome_box(), nullptr);
+		EXPECT_NE(c.reason, text("Updater.Failed.Unknown"));
+		EXPECT_EQ(outcome_box()->text(), text("Updater.Failed").arg(c.reason));
+		EXPECT_EQ(outcome_box()->windowTitle(), text("Updater.Check.Title"));
+		outcome_box()->close();
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
+	EXPECT_EQ(std::count(seen.begin(), seen.end(), "error: Server responded with code 503."), 1);
+	obs_module_set_locale("en-US");
 }
 
 // A check started by itself is running when the user asks: that check's outcome is reported.

@@ -64,6 +64,23 @@ INI
   done
 }
 
+# vexra_obs_set_language HOME LANGUAGE: OBS's language (de-DE, ...) from the next start on, in the settings
+# OBS has kept so far. OBS 29 and 30 read [General] Language from global.ini, OBS 31 and later from user.ini.
+vexra_obs_set_language() {
+  local home=$1 language=$2 file
+  for file in global.ini user.ini; do
+    [ -f "$home/.config/obs-studio/$file" ] || continue
+    python3 - "$home/.config/obs-studio/$file" "$language" <<'PY' || return 1
+import sys
+path, language = sys.argv[1:]
+lines = open(path, encoding="utf-8-sig").read().splitlines()
+lines = [line for line in lines if not line.startswith("Language=")]
+lines.insert(lines.index("[General]") + 1, "Language=" + language)
+open(path, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+PY
+  done
+}
+
 # vexra_obs_add_module HOME NAME MODULE_SO: one more module in the per-user plug-in folder.
 vexra_obs_add_module() {
   local home=$1 name=$2 module=$3

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <obs-module.h>
+
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "service/release_list.hpp"
@@ -17,6 +19,44 @@ constexpr long timeout_seconds = 10;
 constexpr size_t answer_limit = 1024 * 1024;
 // How much of a failure's text is reported: the JSON library's texts quote what it read from the service.
 constexpr size_t reported_failure_length = 512;
+
+// A failure of the transfer itself: what() is the English text for the log and the error signal, the
+// locale text `key` (its %1 filled with `detail`) tells the user.
+class transfer_failure : public std::runtime_error {
+public:
+	transfer_failure(const std::string &what, const char *key, std::string detail = {})
+		: std::runtime_error(what),
+		  _key(key),
+		  _detail(std::move(detail))
+	{
+	}
+
+	QString user_text() const
+	{
+		const QString text = in_users_language(_key);
+		return _detail.empty() ? text : text.arg(QString::fromStdString(_detail));
+	}
+
+	static QString in_users_language(const char *key) { return QString::fromUtf8(obs_module_text(key)); }
+
+private:
+	const char *_key;
+	std::string _detail;
+};
+
+const char *curl_failure_key(CURLcode result)
+{
+	switch (result) {
+	case CURLE_COULDNT_RESOLVE_HOST:
+	case CURLE_COULDNT_RESOLVE_PROXY:
+	case CURLE_COULDNT_CONNECT:
+		return "Updater.Failed.Unreachable";
+	case CURLE_OPERATION_TIMEDOUT:
+		return "Updater.Failed.Timeout";
+	default:
+		return "Updater.Failed.Transfer";
+	}
+}
 
 std::string shortened(std::string text)
 {
@@ -64,15 +104,23 @@ void release_check::check()
 void release_check::check_main()
 {
 	try {
+		// What reaches the user is said in the user's language; the log and `error` keep the English text.
+		const auto fail = [this](const std::string &what, const QString &user_text) {
+			const std::string reason = shortened(what);
+			VEXRA_LOG(LOG_WARNING, "The update check failed: %s", util::escape_for_log(reason).c_str());
+			emit failure_explained(user_text);
+			emit error(QString::fromUtf8(reason.c_str()));
+		};
 		try {
 			report_newer_releases(fetch_releases());
+		} catch (const transfer_failure &failure) {
+			fail(failure.what(), failure.user_text());
 		} catch (const std::exception &failure) {
-			const std::string reason = shortened(failure.what());
-			VEXRA_LOG(LOG_WARNING, "The update check failed: %s", util::escape_for_log(reason).c_str());
-			emit error(QString::fromUtf8(reason.c_str()));
+			// Anything else is the answer itself: the JSON library's texts, or an unreadable list.
+			fail(failure.what(), transfer_failure::in_users_language("Updater.Failed.Unreadable"));
 		} catch (...) {
-			VEXRA_LOG(LOG_WARNING, "The update check failed: An unknown error occurred.");
-			emit error(QStringLiteral("An unknown error occurred."));
+			fail("An unknown error occurred.",
+			     transfer_failure::in_users_language("Updater.Failed.Unknown"));
 		}
 		emit check_completed();
 	} catch (...) {
@@ -102,15 +150,18 @@ std::string release_check::fetch_releases()
 
 	CURLcode result = transfer.perform();
 	if (too_long)
-		throw std::runtime_error("The service's release list exceeds 1 MiB.");
+		throw transfer_failure("The service's release list exceeds 1 MiB.", "Updater.Failed.TooLarge");
 	if (result != CURLE_OK)
-		throw std::runtime_error(std::string("Failed to query server for updates: ") +
-					 curl_easy_strerror(result));
+		throw transfer_failure(std::string("Failed to query server for updates: ") + curl_easy_strerror(result),
+				       curl_failure_key(result),
+				       result == CURLE_OPERATION_TIMEDOUT ? std::to_string(timeout_seconds)
+									  : curl_easy_strerror(result));
 
 	long status = 0;
 	transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
 	if (status != 200)
-		throw std::runtime_error("Server responded with code " + std::to_string(status) + ".");
+		throw transfer_failure("Server responded with code " + std::to_string(status) + ".",
+				       "Updater.Failed.Status", std::to_string(status));
 	return body;
 }
 

@@ -29,7 +29,9 @@ public:
 	void check();
 
 signals:
+	// The failure in English (also logged); failure_explained comes first with it in the user's language.
 	void error(QString message);
+	void failure_explained(QString text);
 	// At most once per check.
 	void update_available(vexra::service::version_info info);
 	// The last report of every check, failed or not.

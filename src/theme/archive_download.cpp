@@ -8,7 +8,9 @@
 #include <ctime>
 #include <optional>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "log.hpp"
 #include "theme/install_cancelled.hpp"
@@ -129,9 +131,39 @@ std::string http_failure(long status)
 	return std::string(curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR)) + " (HTTP " + std::to_string(status) + ")";
 }
 
+// The log says `reason`; the user reads the locale text `key`, filled with `args`.
+install_error download_failure(const std::string &reason, const char *key, const std::vector<std::string> &args)
+{
+	return install_error("Download failed: " + reason + ".", key, args);
+}
+
 install_error download_failure(const std::string &reason)
 {
-	return install_error("Download failed: " + reason + ".", "ThemeInstaller.Error.Download", {reason});
+	return download_failure(reason, "ThemeInstaller.Error.Download", {reason});
+}
+
+install_error refusal(long status)
+{
+	return download_failure(http_failure(status), "ThemeInstaller.Error.HttpStatus", {std::to_string(status)});
+}
+
+bool insecure_connection(CURLcode result)
+{
+	return result == CURLE_SSL_CONNECT_ERROR || result == CURLE_PEER_FAILED_VERIFICATION ||
+	       result == CURLE_SSL_CERTPROBLEM || result == CURLE_SSL_CIPHER || result == CURLE_SSL_ISSUER_ERROR;
+}
+
+// libcurl's own words stay beside what they mean to the user.
+install_error transfer_failure(CURLcode result)
+{
+	const std::string reason = curl_easy_strerror(result);
+	if (no_connection(result))
+		return download_failure(reason, "ThemeInstaller.Error.Unreachable", {reason});
+	if (broken_connection(result))
+		return download_failure(reason, "ThemeInstaller.Error.ConnectionLost", {reason});
+	if (insecure_connection(result))
+		return download_failure(reason, "ThemeInstaller.Error.Insecure", {reason});
+	return download_failure(reason);
 }
 
 install_error save_failure(const std::filesystem::path &file, const std::string &reason)
@@ -447,7 +479,8 @@ std::optional<archive_download::outcome> archive_download::judge_stop(long statu
 			status == 416 ? "the server cannot send the rest (HTTP 416)"
 				      : "the server's answer does not continue the download (Content-Range: " +
 						headers.content_range + ")";
-		return outcome::failed(verdict::restart, download_failure(reason), reason);
+		return outcome::failed(verdict::restart, download_failure(reason, "ThemeInstaller.Error.NoResume", {}),
+				       reason);
 	}
 	return std::nullopt;
 }
@@ -459,10 +492,10 @@ archive_download::outcome archive_download::judge_refusal(long status)
 		resume_address.clear();
 		tried_original_again = true;
 		const std::string reason = "the redirected address answered HTTP " + std::to_string(status);
-		return outcome::failed(verdict::restart, download_failure(http_failure(status)), reason);
+		return outcome::failed(verdict::restart, refusal(status), reason);
 	}
-	outcome failed = outcome::failed(busy_status(status) ? verdict::retry : verdict::permanent,
-					 download_failure(http_failure(status)), "HTTP " + std::to_string(status));
+	outcome failed = outcome::failed(busy_status(status) ? verdict::retry : verdict::permanent, refusal(status),
+					 "HTTP " + std::to_string(status));
 	failed.server_busy = busy_status(status);
 	failed.retry_after = parse_retry_after(headers.retry_after);
 	return failed;
@@ -476,12 +509,14 @@ archive_download::outcome archive_download::judge_transfer(util::curl &transfer,
 		if (total == 0 || size == total)
 			return {};
 		if (size < total)
-			return outcome::failed(verdict::retry, download_failure(curl_easy_strerror(CURLE_PARTIAL_FILE)),
+			return outcome::failed(verdict::retry, transfer_failure(CURLE_PARTIAL_FILE),
 					       "the answer ended at " + std::to_string(size) + " of " +
 						       std::to_string(total) + " bytes");
 		return outcome::failed(verdict::permanent,
 				       download_failure("the archive has " + std::to_string(size) + " bytes, not the " +
-							std::to_string(total) + " announced"),
+								std::to_string(total) + " announced",
+							"ThemeInstaller.Error.SizeMismatch",
+							{shown_number(size), shown_number(total)}),
 				       "too long");
 	}
 	if (result == CURLE_OPERATION_TIMEDOUT) {
@@ -505,7 +540,7 @@ archive_download::outcome archive_download::judge_transfer(util::curl &transfer,
 	const std::string reason = curl_easy_strerror(result);
 	// A connection that cannot be made at all is no dropped one, unless an earlier attempt got through.
 	const bool transient = broken_connection(result) || (no_connection(result) && received > 0);
-	return outcome::failed(transient ? verdict::retry : verdict::permanent, download_failure(reason), reason);
+	return outcome::failed(transient ? verdict::retry : verdict::permanent, transfer_failure(result), reason);
 }
 
 // Cancel ends the wait at once; the dialog hears each second of it.

@@ -1,5 +1,8 @@
 #include "theme/install_error.hpp"
 
+#include <QLocale>
+#include <QString>
+
 #include <obs-module.h>
 
 #include "util/utf8.hpp"
@@ -33,14 +36,20 @@ std::string install_error::format(const char *key, const std::vector<std::string
 	return out;
 }
 
+// OBS makes the user's language Qt's default locale: "1,024" in English, "1.024" in German.
+std::string shown_number(uint64_t number)
+{
+	return QLocale().toString(static_cast<qulonglong>(number)).toStdString();
+}
+
 std::string megabytes_up(uint64_t bytes)
 {
-	return std::to_string(bytes / megabyte + (bytes % megabyte ? 1 : 0));
+	return shown_number(bytes / megabyte + (bytes % megabyte ? 1 : 0));
 }
 
 std::string megabytes_down(uint64_t bytes)
 {
-	return std::to_string(bytes / megabyte);
+	return shown_number(bytes / megabyte);
 }
 
 install_error no_room_error(uint64_t needed, uint64_t available, const std::filesystem::path &where)

@@ -24,6 +24,9 @@ private:
 	std::string _user_text;
 };
 
+// A count as the user reads it, in the user's locale.
+std::string shown_number(uint64_t number);
+
 // Sizes as the user reads them: megabytes rounded up for what is needed, down for what there is.
 std::string megabytes_up(uint64_t bytes);
 std::string megabytes_down(uint64_t bytes);

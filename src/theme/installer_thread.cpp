@@ -124,7 +124,7 @@ void installer_thread::run()
 			  log_text(failure).c_str());
 		message = user_text(failure);
 	} catch (...) {
-		message = install_error::format("ThemeInstaller.Error.Other", {"unknown error"});
+		message = install_error::format("ThemeInstaller.Error.Unknown", {});
 	}
 	remove_leftovers();
 
@@ -231,7 +231,7 @@ void installer_thread::run_extract()
 		throw install_error("The archive holds " + std::to_string(count) + " entries, more than " +
 					    std::to_string(limits.entries) + ".",
 				    "ThemeInstaller.Error.TooManyFiles",
-				    {std::to_string(count), std::to_string(limits.entries)});
+				    {shown_number(count), shown_number(limits.entries)});
 	entries = archive.entries();
 	uint64_t total = 0;
 	for (const auto &item : entries)

@@ -9,6 +9,8 @@
 #   its download is cut three times and goes on each time, then it is unpacked and imported with the
 #   placeholders filled (the token only in the service's page, not in the page elsewhere), and OBS switches to it.
 #   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu.
+#   Third start, OBS in German: the menu, the docks' titles, the privacy and update dialogs in German, and what
+#   OBS knows of the module (its German description; in OBS 32 its id and version, and its plug-in manager).
 #   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
 # Usage: obs_real_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is
 # by scripts/test)
@@ -191,6 +193,60 @@ check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
 check "nothing was downloaded for the local theme" "[ \$(grep -cE 'GET [^ ]+ /themes/' '$work/double.log') -eq $downloads_before ]"
 check_clean_exit second
 
+# A third start with OBS in German, the privacy question asked again: the plug-in's menu, docks and dialogs
+# speak German, and OBS has the module's German description (OBS 32 also its id and version, and lists it
+# in its plug-in manager).
+python3 - "$config_dir/config.json" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+data["privacypolicy"] = False
+json.dump(data, open(sys.argv[1], "w"), indent=4)
+PY
+vexra_obs_set_language "$home" de-DE || echo "FAILED: cannot set OBS's language"
+run german "privacy-accept; update-dialog; docks; plugins"
+log="$work/obs-german.log"
+echo "--- third start, in German"
+de_locale="$source_dir/data/locale/de-DE.ini"
+# de KEY: the German text of KEY as the plug-in's locale file has it.
+de() { sed -n "s/^$1=\"\(.*\)\"\$/\1/p" "$de_locale"; }
+# The privacy dialog's texts as the probe reads them (plain text, the terms page filled in), from de-DE.ini.
+privacy_in_german() {
+  python3 - "$de_locale" "$log" <<'PY'
+import html, re, sys
+texts = dict(re.match(r'([^=]+)="(.*)"$', line).groups() for line in open(sys.argv[1], encoding="utf-8") if "=" in line)
+plain = lambda markup: html.unescape(re.sub(r"<[^>]*>", "", markup))
+lines = [l.split("privacy dialog texts: ", 1)[1].rstrip("\n") for l in open(sys.argv[2], encoding="utf-8") if "privacy dialog texts: " in l]
+if not lines:
+    sys.exit("no texts reported")
+notice, agreement, decline, accept = lines[0].split(" | ")
+pattern = re.escape(plain(texts["GDPR.Text"])).replace(re.escape("%1"), "https?://[^ ]+")
+ok = re.fullmatch(pattern, notice) and agreement == plain(texts["GDPR.Agreement1"]) and \
+    (decline, accept) == (texts["GDPR.Decline"], texts["GDPR.Accept"])
+sys.exit(0 if ok else "not the German texts: " + lines[0])
+PY
+}
+check "OBS's Qt speaks German" "has '[vexra-probe] Qt locale: de_DE'"
+check "the VEXRA menu's entries in German" \
+  "has \"[vexra-probe] menu VEXRA: \$(de Menu.ThemeBrowser) | \$(de Menu.CheckForUpdates) | \$(de Menu.About)\""
+check "the docks' titles in German" \
+  "has \"[vexra-probe] dock vexra::chat '\$(de Dock.Chat)'\" && has \"[vexra-probe] dock vexra::eventlist '\$(de Dock.EventList)'\""
+check "the privacy dialog asks in German" \
+  "has \"vexra::frontend::dialogs::gdpr '\$(de GDPR.Title)'\" && privacy_in_german"
+check "the update dialog offers the newer release in German" "has \"[vexra-probe] update dialog '\$(de Updater.Title)'\""
+check "OBS names the module and its author" \
+  "has \"[vexra-probe] module vexra: name 'VEXRA for OBS Studio', author 'VEXRA Pro', \""
+check "OBS has the module's description in German" "has \"[vexra-probe] module vexra: description '\$(de Description)'\""
+if [ $(($(vexra_obs_version_number) >> 24)) -ge 32 ]; then
+  manifest_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$source_dir/data/manifest.json")
+  check "OBS reads the module's id and version" \
+    "has \"[vexra-probe] module vexra: name 'VEXRA for OBS Studio', author 'VEXRA Pro', id 'vexra', version '$manifest_version'\" &&
+     has \"[VEXRA Pro] VEXRA for OBS Studio version $manifest_version.\""
+  check "OBS's plug-in manager lists the plug-in by its name" \
+    "has_line '\\[vexra-probe\\] plug-in manager .*: (.* \\| )?VEXRA for OBS Studio( \\| .*)?$'"
+fi
+check "no error from the plug-in" "! grep -F '[VEXRA Pro]' '$log' | grep -qiE 'cannot|failed|error'"
+check_clean_exit german
+
 echo "--- what stays"
 token=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$config_dir/config.json")
 # Each installation has its folder and its collection, named alike; the first is as it was.
@@ -202,7 +258,7 @@ done
 check "the token never appears in OBS's logs" "[ -n '$token' ] && ! grep -qF '$token' '$work'/obs-*.log"
 
 if [ $VEXRA_FAILURES -ne 0 ]; then
-  for name in first second; do
+  for name in first second german; do
     [ -f "$work/obs-$name.log" ] || continue
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
     grep -E 'VEXRA|vexra|Qt Version|error|leaks|^[0-9:.]+: OBS [0-9]' "$work/obs-$name.log" | head -80

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ obs_host::obs_host(host_options chosen) : options(std::move(chosen))
 		static char *argv[] = {name, nullptr};
 		app = std::make_unique<QApplication>(argc, argv);
 	}
+	// As OBS does: the user's language is Qt's default locale, whatever the environment says.
+	QLocale::setDefault(QLocale(QString::fromStdString(options.locale)));
 
 	if (!x_display())
 		throw std::runtime_error("libobs needs an X display: run the tests under xvfb-run");

@@ -14,20 +14,27 @@
 //                    answers Install; reports the scene collection OBS switches to
 //   theme-via URL NAME  the same, but instead of clicking a link it sends the store's page to URL, a page
 //                    elsewhere that leads on to the theme NAME
+//   plugins          reports what OBS knows of the plug-in's module (name, author, description, and from OBS
+//                    32 on its id and version) and Qt's default locale; where OBS has a plug-in manager, opens
+//                    it, reports its list and closes it
 // A step that does not come about in time is reported, and the rest are left. It ends with
 // "[vexra-probe] done." and changes nothing else.
 #include <cstdlib>
+#include <dlfcn.h>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -36,6 +43,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 
@@ -305,6 +313,8 @@ private:
 			current = [argument] { return open_menu(argument); };
 		else if (verb == "theme")
 			current = theme(argument, QString());
+		else if (verb == "plugins")
+			current = plugins();
 		else if (verb == "theme-via")
 			current = theme(argument.section(' ', 1).trimmed(), argument.section(' ', 0, 0));
 		else
@@ -323,10 +333,102 @@ private:
 			  accept && accept->isEnabled() ? "yes" : "no");
 		if (!box || !accept)
 			return true;
+		log_privacy_texts(dialog);
 		box->setChecked(true);
 		PROBE_LOG("privacy dialog: Accept enabled after ticking: %s", accept->isEnabled() ? "yes" : "no");
 		emit accept->pressed();
 		return true;
+	}
+
+	// The texts a user reads in the dialog, the notice and the agreement as plain text.
+	static void log_privacy_texts(QDialog *dialog)
+	{
+		QStringList texts;
+		for (const char *name : {"_legal", "_agreement1text"})
+			if (auto *label = dialog->findChild<QLabel *>(name))
+				texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+		for (const char *name : {"_decline", "_accept"})
+			if (auto *button = dialog->findChild<QAbstractButton *>(name))
+				texts << button->text();
+		PROBE_LOG("privacy dialog texts: %s", utf8(texts.join(" | ")).constData());
+	}
+
+	// OBS 32 added these; looked up so the probe loads in older OBS too.
+	static QString module_text(const char *function, obs_module_t *module)
+	{
+		using text_of = const char *(*)(obs_module_t *);
+		auto call = reinterpret_cast<text_of>(dlsym(RTLD_DEFAULT, function));
+		if (!call)
+			return "(no such call)";
+		const char *text = call(module);
+		return text ? QString::fromUtf8(text) : "(none)";
+	}
+
+	static void log_module()
+	{
+		PROBE_LOG("Qt locale: %s", utf8(QLocale().name()).constData());
+		obs_module_t *module = obs_get_module("vexra");
+		if (!module) {
+			PROBE_LOG("no module named vexra");
+			return;
+		}
+		const char *description = obs_get_module_description(module);
+		const char *author = obs_get_module_author(module);
+		PROBE_LOG("module vexra: name '%s', author '%s', id '%s', version '%s'", obs_get_module_name(module),
+			  author ? author : "(none)", utf8(module_text("obs_get_module_id", module)).constData(),
+			  utf8(module_text("obs_get_module_version", module)).constData());
+		PROBE_LOG("module vexra: description '%s'", description ? description : "(none)");
+	}
+
+	// The entries of OBS's plug-in manager, as its list shows them.
+	static QStringList plugin_manager_entries(QWidget *window)
+	{
+		QStringList entries;
+		for (QAbstractItemView *list : window->findChildren<QAbstractItemView *>("modulesList"))
+			for (int row = 0; list->model() && row < list->model()->rowCount(); ++row)
+				entries << list->model()->index(row, 0).data().toString();
+		if (QWidget *list = window->findChild<QWidget *>("modulesList"))
+			for (QAbstractButton *button : list->findChildren<QAbstractButton *>())
+				entries << button->text();
+		return entries;
+	}
+
+	static QWidget *plugin_manager()
+	{
+		for (QWidget *window : QApplication::topLevelWidgets())
+			if (window->isVisible() && window->objectName() == "PluginManagerWindow")
+				return window;
+		for (QWidget *window : main_window()->findChildren<QWidget *>("PluginManagerWindow"))
+			if (window->isVisible())
+				return window;
+		return nullptr;
+	}
+
+	work plugins()
+	{
+		auto opened = std::make_shared<bool>(false);
+		return [opened] {
+			if (!*opened) {
+				log_module();
+				QAction *open = main_window()->findChild<QAction *>("actionOpenPluginManager");
+				if (!open) {
+					PROBE_LOG("no plug-in manager");
+					return true;
+				}
+				*opened = true;
+				PROBE_LOG("opening the plug-in manager");
+				// From the event loop: the window may run a loop of its own until it closes.
+				QTimer::singleShot(0, open, &QAction::trigger);
+				return false;
+			}
+			QWidget *window = plugin_manager();
+			if (!window)
+				return false;
+			PROBE_LOG("plug-in manager '%s': %s", utf8(window->windowTitle()).constData(),
+				  utf8(plugin_manager_entries(window).join(" | ")).constData());
+			window->close();
+			return true;
+		};
 	}
 
 	static bool close_update_dialog()

@@ -40,7 +40,8 @@ updater::updater(QWidget *parent) : QDialog(parent), _ui(std::make_unique<Ui::Up
 
 	// Queued from the worker in the order emitted: a failure or a release is known before the check's end.
 	connect(this, &updater::update_available, this, &updater::show_release, Qt::QueuedConnection);
-	connect(this, &updater::error, this, &updater::remember_failure, Qt::QueuedConnection);
+	connect(&_release_check, &service::release_check::failure_explained, this, &updater::remember_failure,
+		Qt::QueuedConnection);
 	connect(this, &updater::check_completed, this, &updater::check_ended, Qt::QueuedConnection);
 	connect(_ui->cancel, &QPushButton::clicked, this, &updater::remind_later);
 	connect(_ui->ok, &QPushButton::clicked, this, &updater::download_now);

@@ -22,6 +22,7 @@
 #include "obs_host.hpp"
 #include "scene_collections.hpp"
 #include "support/linked_plugin.hpp"
+#include "support/small_disk.hpp"
 #include "theme/installed_themes.hpp"
 #include "theme/theme_survey.hpp"
 
@@ -432,6 +433,27 @@ TEST_F(InstalledThemes, AFolderThatCannotBeMovedStaysWhole)
 	EXPECT_FALSE(removal.moved_out);
 	EXPECT_EQ(removal.file, themes() / "Pinned");
 	EXPECT_EQ(tree_of(themes()), before);
+	EXPECT_EQ(removal_leftovers(), std::vector<std::string>{});
+}
+
+// A full disk is why a user removes themes: the removal needs no room of its own.
+TEST_F(InstalledThemes, RemovesAThemeFromAFullDisk)
+{
+	small_disk disk(themes().parent_path(), 1 << 20, "nr_inodes=32");
+	if (!disk.mounted())
+		GTEST_SKIP() << disk.reason();
+	make_theme("Full", {{"a.png", 1000}, {"images/b.png", 2000}});
+	fs::create_directories(installing());
+	start();
+	std::error_code error;
+	for (int i = 0; !error && i < 100; ++i)
+		fs::create_directory(themes().parent_path() / ("filler" + std::to_string(i)), error);
+	ASSERT_EQ(error, std::errc::no_space_on_device);
+
+	const auto removal = remove_installed_theme(places(), "Full", frontend_collections_now(), {});
+	EXPECT_EQ(removal.result, theme_removal::outcome::removed) << removal.reason;
+	EXPECT_EQ(removal.freed, 3000u);
+	EXPECT_FALSE(fs::exists(themes() / "Full"));
 	EXPECT_EQ(removal_leftovers(), std::vector<std::string>{});
 }
 

@@ -377,13 +377,43 @@ void log_removal_failures(const std::string &theme, const std::vector<platform::
 			  util::escape_for_log(theme).c_str(), failures.size() - logged_failures);
 }
 
-// The theme's name in what a removal left: the one folder inside it.
+// A removal holds the theme's folder, under its own name, in a folder of its own; on a disk too full for
+// that folder, the theme's folder itself takes the holder's name.
+constexpr char holder_prefix[] = "theme.";
+constexpr char bare_holder_prefix[] = "folder.";
+
+// The theme's name in what a removal left, or the holder's own when it no longer tells.
 std::string theme_in(const fs::path &left)
 {
+	const std::string holder = util::utf8(left.filename());
+	if (holder.rfind(holder_prefix, 0) != 0)
+		return holder;
 	std::error_code error;
 	for (fs::directory_iterator it(left, error), end; !error && it != end; it.increment(error))
 		return util::utf8(it->path().filename());
-	return util::utf8(left.filename());
+	return holder;
+}
+
+// Moves the theme's folder out of the themes folder with one rename, and returns the folder to delete.
+fs::path move_out(const fs::path &folder, const fs::path &installing, const std::string &name, std::error_code &error)
+{
+	const std::string unique = unique_suffix();
+	const fs::path holder = installing / fs::u8path(holder_prefix + unique + removing_ending);
+	fs::create_directories(holder, error);
+	if (!error) {
+		error = platform::rename_to_new_name(folder, holder / fs::u8path(name));
+		if (!error)
+			return holder;
+		std::error_code ignored;
+		fs::remove(holder, ignored);
+		return {};
+	}
+	// No room for one more folder: the space is what the user wants back, so the theme's folder goes as is.
+	const fs::path bare = installing / fs::u8path(bare_holder_prefix + unique + removing_ending);
+	std::error_code made_error;
+	fs::create_directories(installing, made_error);
+	error = platform::rename_to_new_name(folder, bare);
+	return error ? fs::path() : bare;
 }
 
 // A name the listing could have given: one component, not hidden.
@@ -611,13 +641,8 @@ theme_removal remove_installed_theme(const theme_places &places, const std::stri
 		return removal;
 	}
 	// Out of the themes folder with one rename: from here on it is no theme, whatever happens.
-	const fs::path holder = places.installing / fs::u8path("theme." + unique_suffix() + removing_ending);
-	fs::create_directories(holder, error);
-	if (!error)
-		error = platform::rename_to_new_name(folder, holder / fs::u8path(name));
-	if (error) {
-		std::error_code ignored;
-		fs::remove(holder, ignored);
+	const fs::path holder = move_out(folder, places.installing, name, error);
+	if (holder.empty()) {
 		removal.result = theme_removal::outcome::failed;
 		removal.file = folder;
 		removal.reason = error.message();

@@ -219,9 +219,10 @@ TEST_F(InstalledThemesDialog, OpensAtOnceFillsInLaterAndRemovesAnUnusedThemeWhen
 
 	select(dialog, "Used Theme");
 	EXPECT_FALSE(remove_button(dialog)->isEnabled());
-	EXPECT_EQ(label(dialog, "themeDetails"),
-		  "'Used Theme' is used by the scene collections 'Show'. To remove the theme, remove them first in "
-		  "OBS (Scene Collection \xe2\x86\x92 Remove).");
+	EXPECT_EQ(
+		label(dialog, "themeDetails"),
+		"'Used Theme' is in use. Scene collections that use it: 'Show'. To remove the theme, remove them first "
+		"in OBS (Scene Collection \xe2\x86\x92 Remove).");
 
 	select(dialog, "Spare Theme");
 	EXPECT_EQ(label(dialog, "themeDetails"),

@@ -497,7 +497,8 @@ TEST(ThemeSize, TakesTheUnitThatSuitsIt)
 		EXPECT_EQ(size_for_log(c.bytes), c.text) << c.bytes;
 }
 
-// The worker reports through queued signals: the removal, then the list, then the survey.
+// The worker reports through queued signals, each report taken on this thread: the removal, then the list,
+// then the survey.
 TEST_F(InstalledThemes, TheWorkerRemovesThenReports)
 {
 	make_theme("Gone", {{"g.png", 1234}});
@@ -510,15 +511,15 @@ TEST_F(InstalledThemes, TheWorkerRemovesThenReports)
 	theme_survey_result last;
 	QObject here; // the reports arrive on this thread
 	auto *survey = new theme_survey(places(), frontend_collections_now(), "Gone", true);
-	QObject::connect(survey, &theme_survey::removed, &here, [&](theme_removal removal) {
+	QObject::connect(survey, &theme_survey::removed, &here, [&] {
+		const auto removal = survey->removal();
 		reports.push_back("removed " + removal.theme + " " + std::to_string(removal.freed));
 	});
-	QObject::connect(survey, &theme_survey::listed, &here, [&](theme_survey_result result) {
-		reports.push_back("listed " + std::to_string(result.themes.size()));
-	});
-	QObject::connect(survey, &theme_survey::surveyed, &here, [&](theme_survey_result result) {
+	QObject::connect(survey, &theme_survey::listed, &here,
+			 [&] { reports.push_back("listed " + std::to_string(survey->listed_themes().themes.size())); });
+	QObject::connect(survey, &theme_survey::surveyed, &here, [&] {
 		reports.push_back("surveyed");
-		last = std::move(result);
+		last = survey->survey_result();
 	});
 	survey->start();
 	ASSERT_TRUE(host->wait_for([&] { return reports.size() == 3; }));

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QDateTime>
-#include <QMetaType>
 
 // The theme folders of the plug-in, the scene collections that use them, and the removal of one that
 // none uses. A collection uses a theme when a text in it names a path inside the theme's folder: the
@@ -133,6 +132,3 @@ size_in_units in_units(uint64_t bytes);
 std::string size_for_log(uint64_t bytes);
 
 } // namespace vexra::theme
-
-Q_DECLARE_METATYPE(vexra::theme::theme_survey_result)
-Q_DECLARE_METATYPE(vexra::theme::theme_removal)

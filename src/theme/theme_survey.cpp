@@ -16,8 +16,32 @@ theme_survey::theme_survey(theme_places places, frontend_collections frontend, s
 	  _remove(std::move(remove)),
 	  _log_unused(log_unused)
 {
-	qRegisterMetaType<vexra::theme::theme_survey_result>();
-	qRegisterMetaType<vexra::theme::theme_removal>();
+}
+
+// Qt hands queued signals over under locks of its own, which a race detector cannot see: the reports go
+// under this object's lock instead, and the signals carry nothing.
+template<typename Report> void theme_survey::hand_over(Report &slot, Report report)
+{
+	std::lock_guard guard(_lock);
+	slot = std::move(report);
+}
+
+theme_survey_result theme_survey::listed_themes() const
+{
+	std::lock_guard guard(_lock);
+	return _listed;
+}
+
+theme_removal theme_survey::removal() const
+{
+	std::lock_guard guard(_lock);
+	return _removal;
+}
+
+theme_survey_result theme_survey::survey_result() const
+{
+	std::lock_guard guard(_lock);
+	return _surveyed;
 }
 
 void theme_survey::stop_and_release(std::chrono::milliseconds wait)
@@ -47,8 +71,10 @@ void theme_survey::run()
 {
 	try {
 		const auto stop = [this] { return isInterruptionRequested(); };
-		if (!_remove.empty())
-			emit removed(remove_installed_theme(_places, _remove, _frontend, stop));
+		if (!_remove.empty()) {
+			hand_over(_removal, remove_installed_theme(_places, _remove, _frontend, stop));
+			emit removed();
+		}
 		survey();
 	} catch (const std::exception &failure) {
 		VEXRA_LOG(LOG_ERROR, "Cannot look at the installed themes: %s",
@@ -67,14 +93,16 @@ void theme_survey::survey()
 		VEXRA_LOG(LOG_WARNING, "Cannot list the installed themes in '%s': %s",
 			  util::escape_for_log(util::utf8(_places.themes)).c_str(),
 			  util::escape_for_log(result.failure).c_str());
-	emit listed(result);
+	hand_over(_listed, result);
+	emit listed();
 	result.unfinished = finish_removals(_places.installing, stop);
 	result.stopped = stop() || !survey_themes(result.themes, _frontend, stop);
 	if (result.stopped)
 		return;
 	if (_log_unused)
 		log_survey(result);
-	emit surveyed(result);
+	hand_over(_surveyed, std::move(result));
+	emit surveyed();
 }
 
 void log_survey(const theme_survey_result &result)

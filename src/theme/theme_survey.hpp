@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include <QThread>
@@ -11,9 +12,10 @@ namespace vexra::theme {
 
 // One look at the installed themes on a worker thread, after the removal of one theme when asked: lists
 // the theme folders (listed), removes what earlier removals left, and measures each theme and finds the
-// collections that use it (surveyed). A removal reports first (removed). Reports only through queued
-// signals. Asked to stop, it ends within the entry or text it is at; a removal stopped half-way leaves
-// its rest for the next survey.
+// collections that use it (surveyed). A removal reports first (removed). Each signal says that its report
+// is ready; the receiver, on its own thread, takes it with the matching call, which hands it over under a
+// lock of this object. Asked to stop, it ends within the entry or text it is at; a removal stopped half-way
+// leaves its rest for the next survey.
 class theme_survey : public QThread {
 	Q_OBJECT
 
@@ -31,14 +33,25 @@ public:
 
 	const std::string &removing() const { return _remove; }
 
+	// The reports, once their signals came: the theme folders (not surveyed yet), the removal, the survey.
+	theme_survey_result listed_themes() const;
+	theme_removal removal() const;
+	theme_survey_result survey_result() const;
+
 signals:
-	void listed(vexra::theme::theme_survey_result themes);
-	void removed(vexra::theme::theme_removal removal);
-	void surveyed(vexra::theme::theme_survey_result result);
+	void listed();
+	void removed();
+	void surveyed();
 
 private:
 	void run() override;
 	void survey();
+	template<typename Report> void hand_over(Report &slot, Report report);
+
+	mutable std::mutex _lock;
+	theme_survey_result _listed;
+	theme_removal _removal;
+	theme_survey_result _surveyed;
 
 	const theme_places _places;
 	const frontend_collections _frontend;

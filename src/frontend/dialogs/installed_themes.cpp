@@ -185,8 +185,11 @@ void installed_themes::start_worker(const std::string &remove)
 
 // Names and dates come first; sizes and users follow with the survey. Until then a theme keeps what the
 // last survey knew of it, so that a look again does not blank the list; a removed theme goes at once.
-void installed_themes::handle_listed(theme::theme_survey_result themes)
+void installed_themes::handle_listed()
 {
+	if (!_worker || sender() != _worker)
+		return;
+	theme::theme_survey_result themes = _worker->listed_themes();
 	for (auto &theme : themes.themes) {
 		for (const auto &known : _themes) {
 			if (known.name == theme.name && known.surveyed) {
@@ -202,8 +205,11 @@ void installed_themes::handle_listed(theme::theme_survey_result themes)
 	show_status();
 }
 
-void installed_themes::handle_surveyed(theme::theme_survey_result result)
+void installed_themes::handle_surveyed()
 {
+	if (!_worker || sender() != _worker)
+		return;
+	theme::theme_survey_result result = _worker->survey_result();
 	_surveyed = true;
 	_themes = std::move(result.themes);
 	_unfinished = std::move(result.unfinished);
@@ -212,8 +218,11 @@ void installed_themes::handle_surveyed(theme::theme_survey_result result)
 	show_status();
 }
 
-void installed_themes::handle_removed(theme::theme_removal removal)
+void installed_themes::handle_removed()
 {
+	if (!_worker || sender() != _worker)
+		return;
+	const theme::theme_removal removal = _worker->removal();
 	const QString name = from_utf8(removal.theme);
 	_removing.clear();
 	switch (removal.result) {

@@ -41,9 +41,9 @@ public slots:
 	void reject() override;
 
 private slots:
-	void handle_listed(vexra::theme::theme_survey_result themes);
-	void handle_surveyed(vexra::theme::theme_survey_result result);
-	void handle_removed(vexra::theme::theme_removal removal);
+	void handle_listed();
+	void handle_surveyed();
+	void handle_removed();
 	void handle_worker_finished();
 	void selection_changed();
 	void remove_clicked();

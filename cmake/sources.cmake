@@ -57,6 +57,8 @@ set(VEXRA_SOURCES
   src/theme/install_limits.hpp
   src/theme/install_paths.cpp
   src/theme/install_paths.hpp
+  src/theme/installed_themes.cpp
+  src/theme/installed_themes.hpp
   src/theme/installer_thread.cpp
   src/theme/installer_thread.hpp
   src/theme/report_throttle.cpp
@@ -65,6 +67,8 @@ set(VEXRA_SOURCES
   src/theme/scene_import.hpp
   src/theme/token_scope.cpp
   src/theme/token_scope.hpp
+  src/theme/theme_survey.cpp
+  src/theme/theme_survey.hpp
 
   # The OBS main window: controller and translator, dialogs and their forms, docks
   src/frontend/controller.cpp
@@ -76,6 +80,8 @@ set(VEXRA_SOURCES
   src/frontend/dialogs/browser.hpp
   src/frontend/dialogs/gdpr.cpp
   src/frontend/dialogs/gdpr.hpp
+  src/frontend/dialogs/installed_themes.cpp
+  src/frontend/dialogs/installed_themes.hpp
   src/frontend/dialogs/installer.cpp
   src/frontend/dialogs/installer.hpp
   src/frontend/dialogs/updater.cpp
@@ -115,6 +121,8 @@ set(VEXRA_SOURCES
   src/util/zip.hpp
 
   # Windows facilities and their Linux equivalents
+  src/platform/folder_removal.cpp
+  src/platform/folder_removal.hpp
   src/platform/instance_marker.cpp
   src/platform/instance_marker.hpp
   src/platform/loaded_library.cpp

@@ -70,8 +70,8 @@ TEST_P(MenuPlacement, GoesBeforeTheSecondMenuOrAtTheEnd)
 	std::vector<std::string> entries;
 	for (QAction *action : menu->menu()->actions())
 		entries.push_back(action->isSeparator() ? "--" : action->text().toStdString());
-	EXPECT_EQ(entries,
-		  (std::vector<std::string>{"Theme Browser...", "--", "Check for Updates", "About VEXRA Pro"}));
+	EXPECT_EQ(entries, (std::vector<std::string>{"Theme Browser...", "Installed Themes...", "--",
+						     "Check for Updates", "About VEXRA Pro"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Menus, MenuPlacement,
@@ -99,7 +99,8 @@ TEST(Menu, ShowsTheKeyWhenTheLocaleLacksIt)
 	QAction *menu = plugin_menu_action(host, "Menu");
 	ASSERT_NE(menu, nullptr);
 	EXPECT_EQ(menu->menu()->actions().at(0)->text(), "Themes");
-	EXPECT_EQ(menu->menu()->actions().at(2)->text(), "Menu.CheckForUpdates");
+	EXPECT_EQ(menu->menu()->actions().at(1)->text(), "Menu.InstalledThemes");
+	EXPECT_EQ(menu->menu()->actions().at(3)->text(), "Menu.CheckForUpdates");
 }
 
 TEST(Menu, AboutOpensTheWebSiteRootInTheSystemBrowser)

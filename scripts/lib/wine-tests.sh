@@ -34,6 +34,7 @@ echo "wine-tests: compiling with $compiler"
 # libobs's headers only declare the logging function, which the test program defines.
 "$compiler" -std=c++17 -O1 -Wall -Wextra -Werror \
 	-I"$source_dir/src" -I/usr/include/obs -DVEXRA_QT_MAJOR=6 \
+	"$source_dir/src/platform/folder_removal.cpp" \
 	"$source_dir/src/platform/instance_marker.cpp" \
 	"$source_dir/src/platform/loaded_library.cpp" \
 	"$source_dir/src/platform/new_name.cpp" \

@@ -1,5 +1,6 @@
 #include "frontend/controller.hpp"
 
+#include <chrono>
 #include <exception>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "configuration.hpp"
 #include "frontend/dialogs/browser.hpp"
 #include "frontend/dialogs/gdpr.hpp"
+#include "frontend/dialogs/installed_themes.hpp"
 #include "frontend/dialogs/installer.hpp"
 #include "frontend/dialogs/updater.hpp"
 #include "frontend/docks/chat.hpp"
@@ -26,6 +28,7 @@
 #include "frontend/main_window.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
+#include "theme/theme_survey.hpp"
 #include "util/log_escape.hpp"
 
 // Qt's resource registration functions live in the global namespace.
@@ -42,6 +45,8 @@ static void unregister_resources()
 namespace vexra::frontend {
 namespace {
 constexpr char privacy_key[] = "privacypolicy";
+// The look at the installed themes stops within the file it reads; only a stalled disk keeps it longer.
+constexpr auto survey_exit_wait = std::chrono::milliseconds(2000);
 
 std::shared_ptr<controller> instance;
 
@@ -147,6 +152,10 @@ void controller::handle_frontend_event(obs_frontend_event event, void *private_d
 		contain("Failed to set up the front-end", [self] { self->on_frontend_loaded(); });
 	else if (event == OBS_FRONTEND_EVENT_EXIT)
 		contain("Failed to take down the front-end", [self] { self->on_frontend_exit(true); });
+	else if ((event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_LIST_CHANGED ||
+		  event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED) &&
+		 self->_installed_themes)
+		contain("Cannot look at the installed themes", [self] { self->_installed_themes->refresh(); });
 }
 
 void controller::on_frontend_loaded()
@@ -170,6 +179,27 @@ void controller::on_frontend_loaded()
 		_updater->check();
 	else
 		_gdpr->show();
+	contain("Cannot look at the installed themes", [this] { survey_themes_at_start(); });
+}
+
+// On a worker: OBS's start does not wait for it, and it only tells; nothing is removed without the user.
+void controller::survey_themes_at_start()
+{
+	_start_survey = new theme::theme_survey(theme::module_theme_places(), theme::frontend_collections_now(),
+						std::string(), true);
+	connect(_start_survey, &QThread::finished, _start_survey, &QObject::deleteLater);
+	_start_survey->start(QThread::LowPriority);
+}
+
+// Neither worker may run on once the module is gone; each stops within a moment of being asked.
+void controller::stop_theme_surveys()
+{
+	if (_installed_themes)
+		_installed_themes->stop_for_exit();
+	destroy(_installed_themes);
+	if (_start_survey)
+		_start_survey->stop_and_release(survey_exit_wait);
+	_start_survey.clear();
 }
 
 void controller::create_gdpr()
@@ -184,6 +214,8 @@ void controller::create_menu()
 	_menu = new QMenu(main_window());
 	_theme_action = _menu->addAction(text("Menu.ThemeBrowser"));
 	connect(_theme_action, &QAction::triggered, this, &controller::menu_theme_triggered);
+	_installed_themes_action = _menu->addAction(text("Menu.InstalledThemes"));
+	connect(_installed_themes_action, &QAction::triggered, this, &controller::menu_installed_themes_triggered);
 	_menu->addSeparator();
 	_update_action = _menu->addAction(text("Menu.CheckForUpdates"));
 	connect(_update_action, &QAction::triggered, this, &controller::menu_update_triggered);
@@ -231,6 +263,7 @@ void controller::on_frontend_exit(bool obs_exits)
 		_installer->stop_for_exit();
 	// Its code goes with the module, before OBS deletes the main window's children.
 	destroy(_installer);
+	stop_theme_surveys();
 	take_down(_chat, _chat_action, obs_exits);
 	take_down(_eventlist, _eventlist_action, obs_exits);
 	if (_theme_browser)
@@ -238,6 +271,7 @@ void controller::on_frontend_exit(bool obs_exits)
 	schedule_deletion(_theme_browser);
 	schedule_deletion(_update_action);
 	schedule_deletion(_theme_action);
+	schedule_deletion(_installed_themes_action);
 	schedule_deletion(_menu_action);
 	schedule_deletion(_menu);
 	_about_action.clear();
@@ -323,6 +357,22 @@ void controller::explain_missing_pages()
 	}
 	_no_pages_notice->open();
 	_no_pages_notice->raise();
+}
+
+// One dialog at a time; asked again, it comes to the front. Not while a theme installs: its collection is
+// not written yet, so its folder would look unused.
+void controller::menu_installed_themes_triggered(bool)
+{
+	if (_installer && _installer->running()) {
+		_installer->bring_to_front();
+		return;
+	}
+	if (!_installed_themes && !contain("Cannot show the installed themes",
+					   [this] { _installed_themes = new dialogs::installed_themes(); }))
+		return;
+	_installed_themes->show();
+	_installed_themes->raise();
+	_installed_themes->activateWindow();
 }
 
 void controller::menu_update_triggered(bool)

@@ -13,12 +13,17 @@ class QAction;
 class QMenu;
 class QMessageBox;
 
+namespace vexra::theme {
+class theme_survey;
+}
+
 namespace vexra::frontend {
 
 class vexra_translator;
 namespace dialogs {
 class browser;
 class gdpr;
+class installed_themes;
 class installer;
 class updater;
 } // namespace dialogs
@@ -58,6 +63,7 @@ private slots:
 	void gdpr_accepted();
 	void gdpr_declined();
 	void menu_theme_triggered(bool checked);
+	void menu_installed_themes_triggered(bool checked);
 	void menu_update_triggered(bool checked);
 	void menu_about_triggered(bool checked);
 	void theme_browser_closed();
@@ -72,6 +78,8 @@ private:
 	void explain_missing_pages();
 	void open_installer(const QUrl &download_url, const QString &name, const QString &hash);
 	void record_privacy_answer(bool accepted);
+	void survey_themes_at_start();
+	void stop_theme_surveys();
 
 	std::unique_ptr<vexra_translator> _translator;
 	QPointer<dialogs::gdpr> _gdpr;
@@ -79,6 +87,7 @@ private:
 	QPointer<QMenu> _menu;
 	QPointer<QAction> _menu_action;
 	QPointer<QAction> _theme_action;
+	QPointer<QAction> _installed_themes_action;
 	QPointer<QAction> _update_action;
 	QPointer<QAction> _about_action;
 	QPointer<dialogs::updater> _updater;
@@ -92,6 +101,9 @@ private:
 	QPointer<QAction> _chat_action;
 	// False where obs-browser shows no embedded pages (OBS on Wayland): no docks, no theme browser.
 	bool _pages_available = true;
+	QPointer<dialogs::installed_themes> _installed_themes;
+	// The look at the installed themes after OBS has loaded, which logs the themes no collection uses.
+	QPointer<theme::theme_survey> _start_survey;
 	// Tells why the theme browser does not open there.
 	QPointer<QMessageBox> _no_pages_notice;
 };

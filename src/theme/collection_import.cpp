@@ -184,4 +184,9 @@ void remove_unused_theme(const std::filesystem::path &folder)
 			  util::escape_for_log(util::utf8(folder)).c_str(), error.message().c_str());
 }
 
+std::filesystem::path scene_collections_folder(const std::filesystem::path &theme_folder)
+{
+	return scenes_folder_of(theme_folder);
+}
+
 } // namespace vexra::theme

@@ -71,4 +71,7 @@ private:
 // logged.
 void remove_unused_theme(const std::filesystem::path &folder);
 
+// Where the front-end keeps the scene collection files that may refer to the theme in `theme_folder`.
+std::filesystem::path scene_collections_folder(const std::filesystem::path &theme_folder);
+
 } // namespace vexra::theme

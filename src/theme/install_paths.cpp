@@ -196,6 +196,16 @@ install_paths plan_install_paths(const std::string &name, const std::string &has
 	return paths;
 }
 
+std::filesystem::path themes_folder()
+{
+	return module_folder("themes");
+}
+
+std::filesystem::path installing_folder()
+{
+	return module_folder(installing_folder_name);
+}
+
 void remove_older_archives(const install_paths &paths)
 {
 	if (paths.local())

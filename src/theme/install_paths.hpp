@@ -45,6 +45,11 @@ std::string unique_suffix();
 // the reason for the user, when a folder cannot be made or used.
 install_paths plan_install_paths(const std::string &name, const std::string &hash);
 
+// The module's "themes" folder, where every theme has its folder, and the hidden folder beside it where
+// installations stage their themes; each made when missing. Throw install_error when that fails.
+std::filesystem::path themes_folder();
+std::filesystem::path installing_folder();
+
 // Removes the downloaded archives of the download folder but `keep`: only the last theme's stays.
 void remove_older_archives(const install_paths &paths);
 

@@ -8,9 +8,12 @@
 #   collection's three sources draw browser sources; the store is opened from the menu and a theme clicked:
 #   its download is cut three times and goes on each time, then it is unpacked and imported with the
 #   placeholders filled (the token only in the service's page, not in the page elsewhere), and OBS switches to it.
-#   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu.
+#   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu;
+#   the second store theme's collection is removed through OBS's own menu.
 #   Third start, OBS in German: the menu, the docks' titles, the privacy and update dialogs in German, and what
 #   OBS knows of the module (its German description; in OBS 32 its id and version, and its plug-in manager).
+#   Fourth start: the log names the theme whose collection went, with its size, as used by no collection; it is
+#   removed in the plug-in's Installed Themes. Fifth start: the log names no theme.
 #   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
 # Usage: obs_real_test.sh SOURCE_DIR BUILD_DIR CERT_DIR (run under scripts/lib/with-test-ca.sh, as ctest is
 # by scripts/test)
@@ -122,7 +125,7 @@ check "machine token acquired" "has '[VEXRA Pro] Acquired unique machine token.'
 check "no error from the plug-in" "! grep -F '[VEXRA Pro]' '$log' | grep -qiE 'cannot|failed|error'"
 check "the menu bar holds the VEXRA menu" "has_line '\\[vexra-probe\\] menu bar: .*\\| VEXRA \\|'"
 check "the VEXRA menu's entries" \
-  "has '[vexra-probe] menu VEXRA: Theme Browser... | Check for Updates | About VEXRA Pro'"
+  "has '[vexra-probe] menu VEXRA: Theme Browser... | Installed Themes... | Check for Updates | About VEXRA Pro'"
 check "the privacy dialog asks at the first start" \
   "has_line \"\\[vexra-probe\\] dialogs shown: .*vexra::frontend::dialogs::gdpr\""
 check "its Accept waits for the box to be ticked" \
@@ -177,7 +180,7 @@ data["B2E70C4A19F6D83E5A0B27C9E4F1863D0A5C9B7E2F14D86A3C0E5B9F71D24A6C"] = pack
 json.dump(data, open(path, "w"), indent=4)
 PY
 downloads_before=$(grep -cE 'GET [^ ]+ /themes/' "$work/double.log")
-run second "docks; theme $local_name"
+run second "docks; theme $local_name; remove-collection $store_theme (1)"
 log="$work/obs-second.log"
 echo "--- second start"
 check "loaded again" "has_line '^[0-9:.]+: +vexra\\.so$'"
@@ -191,6 +194,9 @@ check "the local theme's sources draw browser sources" \
   "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
 check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
 check "nothing was downloaded for the local theme" "[ \$(grep -cE 'GET [^ ]+ /themes/' '$work/double.log') -eq $downloads_before ]"
+check "every theme was used at this start: the log names none" "! has 'is used by no scene collection; '"
+check "the second store theme's collection was removed through OBS's menu" \
+  "has \"[vexra-probe] scene collection '$store_theme (1)' removed\" && [ -z \"\$(collection_file_of '$store_theme (1)')\" ]"
 check_clean_exit second
 
 # A third start with OBS in German, the privacy question asked again: the plug-in's menu, docks and dialogs
@@ -227,7 +233,7 @@ PY
 }
 check "OBS's Qt speaks German" "has '[vexra-probe] Qt locale: de_DE'"
 check "the VEXRA menu's entries in German" \
-  "has \"[vexra-probe] menu VEXRA: \$(de Menu.ThemeBrowser) | \$(de Menu.CheckForUpdates) | \$(de Menu.About)\""
+  "has \"[vexra-probe] menu VEXRA: \$(de Menu.ThemeBrowser) | \$(de Menu.InstalledThemes) | \$(de Menu.CheckForUpdates) | \$(de Menu.About)\""
 check "the docks' titles in German" \
   "has \"[vexra-probe] dock vexra::chat '\$(de Dock.Chat)'\" && has \"[vexra-probe] dock vexra::eventlist '\$(de Dock.EventList)'\""
 check "the privacy dialog asks in German" \
@@ -247,10 +253,49 @@ fi
 check "no error from the plug-in" "! grep -F '[VEXRA Pro]' '$log' | grep -qiE 'cannot|failed|error'"
 check_clean_exit german
 
+# The fourth start: the theme whose collection went is named with its size, and removed in the dialog.
+unused_theme="$store_theme (1)"
+# Its size as the plug-in writes it: bytes below 1000, else one decimal of kB, MB, GB (powers of 1000).
+unused_size=$(python3 - "$themes/$unused_theme" <<'PY'
+import os, sys
+size = sum(os.lstat(os.path.join(d, f)).st_size for d, _, files in os.walk(sys.argv[1]) for f in files
+           if os.path.isfile(os.path.join(d, f)) and not os.path.islink(os.path.join(d, f)))
+if size < 1000:
+    print("%d B" % size)
+else:
+    value, units = size / 1000.0, ["kB", "MB", "GB", "TB"]
+    while value >= 999.95 and len(units) > 1:
+        value, units = value / 1000.0, units[1:]
+    print("%.1f %s" % (value, units[0]))
+PY
+)
+vexra_obs_set_language "$home" en-US || echo "FAILED: cannot set OBS's language"
+run fourth "installed-themes-remove $unused_theme"
+log="$work/obs-fourth.log"
+echo "--- fourth start"
+check "the log names the theme no collection uses, with its size" \
+  "has \"[VEXRA Pro] Theme '$unused_theme' ($unused_size) is used by no scene collection; VEXRA → Installed Themes can remove it.\""
+check "and no other theme" "[ \$(grep -cF 'is used by no scene collection; ' '$log') -eq 1 ]"
+check "the dialog lists every theme with its users" \
+  "has_line \"\\[vexra-probe\\] installed themes '.*': Local Neon \\(.*, used by 'Local Neon'\\) \\| Neon Night \\(.*, used by 'Neon Night'\\) \\| Neon Night \\(1\\) \\(.*, used by no scene collection\\)\""
+check "the dialog asks before it removes, naming the theme and its size, Cancel the default" \
+  "has \"[vexra-probe] remove question 'Remove a theme?': Remove the theme '$unused_theme'?  Its folder is deleted, which frees \" &&
+   has_line 'remove question .*\\(default: Cancel\\)$'"
+check "the dialog says the theme was removed" "has \"[vexra-probe] installed themes status: The theme '$unused_theme' was removed; \""
+check "its folder is gone" "[ ! -e \"$themes/$unused_theme\" ]"
+check "nothing of it is left in the plug-in's folders" "! ls -a '$config_dir/.installing' 2>/dev/null | grep -q removing"
+check_clean_exit fourth
+
+run fifth ""
+log="$work/obs-fifth.log"
+echo "--- fifth start"
+check "the next start names no theme" "has '[vexra-probe] done.' && ! has 'is used by no scene collection; '"
+check_clean_exit fifth
+
 echo "--- what stays"
 token=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("UniqueId", ""))' "$config_dir/config.json")
 # Each installation has its folder and its collection, named alike; the first is as it was.
-for theme in "$store_theme" "$store_theme (1)" "$local_name"; do
+for theme in "$store_theme" "$local_name"; do
   check "theme '$theme' unpacked" "[ -f \"$themes/$theme/frame.html\" ] && [ -f \"$themes/$theme/logo.png\" ]"
   check "theme '$theme': its collection file is filled in with its own folder, the token only for the service" \
     "collection_filled \"\$(collection_file_of '$theme')\" \"$themes/$theme\" '$token'"
@@ -258,7 +303,7 @@ done
 check "the token never appears in OBS's logs" "[ -n '$token' ] && ! grep -qF '$token' '$work'/obs-*.log"
 
 if [ $VEXRA_FAILURES -ne 0 ]; then
-  for name in first second german; do
+  for name in first second german fourth fifth; do
     [ -f "$work/obs-$name.log" ] || continue
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
     grep -E 'VEXRA|vexra|Qt Version|error|leaks|^[0-9:.]+: OBS [0-9]' "$work/obs-$name.log" | head -80

@@ -17,6 +17,11 @@
 //   plugins          reports what OBS knows of the plug-in's module (name, author, description, and from OBS
 //                    32 on its id and version) and Qt's default locale; where OBS has a plug-in manager, opens
 //                    it, reports its list and closes it
+//   remove-collection NAME  switches to the scene collection NAME and removes it as a user does: OBS's own
+//                    Scene Collection > Remove, answering Yes to its question
+//   installed-themes-remove NAME  opens the plug-in's Installed Themes, reports its rows once they are
+//                    filled in, removes the theme NAME (reporting the question and answering Remove) and
+//                    reports what the dialog says then
 // A step that does not come about in time is reported, and the rest are left. It ends with
 // "[vexra-probe] done." and changes nothing else.
 #include <cstdlib>
@@ -45,6 +50,7 @@
 #include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <obs-frontend-api.h>
@@ -317,6 +323,10 @@ private:
 			current = plugins();
 		else if (verb == "theme-via")
 			current = theme(argument.section(' ', 1).trimmed(), argument.section(' ', 0, 0));
+		else if (verb == "remove-collection")
+			current = remove_collection(argument);
+		else if (verb == "installed-themes-remove")
+			current = remove_installed_theme(argument);
 		else
 			PROBE_LOG("unknown step '%s'", utf8(step).constData());
 	}
@@ -564,6 +574,156 @@ private:
 			awaiting_collection = false;
 			log_collection();
 			return true;
+		};
+	}
+
+	static QStringList scene_collections()
+	{
+		QStringList names;
+		char **list = obs_frontend_get_scene_collections();
+		for (char **name = list; name && *name; ++name)
+			names << QString::fromUtf8(*name);
+		bfree(list);
+		return names;
+	}
+
+	static QString current_scene_collection()
+	{
+		char *name = obs_frontend_get_current_scene_collection();
+		const QString current = QString::fromUtf8(name ? name : "");
+		bfree(name);
+		return current;
+	}
+
+	// Answers Yes to a question of OBS's own that is shown, once.
+	static bool answer_yes()
+	{
+		for (QMessageBox *box : main_window()->findChildren<QMessageBox *>()) {
+			QAbstractButton *yes = box->isVisible() ? box->button(QMessageBox::Yes) : nullptr;
+			if (!yes)
+				continue;
+			QString text = box->text();
+			PROBE_LOG("question '%s': %s; answering Yes", utf8(box->windowTitle()).constData(),
+				  utf8(text.replace('\n', ' ')).constData());
+			QTimer::singleShot(0, yes, &QAbstractButton::click);
+			return true;
+		}
+		return false;
+	}
+
+	// The collection becomes the current one, then OBS's own menu removes it.
+	static work remove_collection(const QString &collection)
+	{
+		auto state = std::make_shared<int>(0);
+		return [collection, state] {
+			switch (*state) {
+			case 0:
+				obs_frontend_set_current_scene_collection(collection.toUtf8().constData());
+				*state = 1;
+				return false;
+			case 1: {
+				if (current_scene_collection() != collection)
+					return false;
+				QAction *remove = entry_named(menu_named("Scene Collection"), "Remove");
+				if (!remove)
+					return false;
+				PROBE_LOG("clicking Scene Collection > Remove on '%s'", utf8(collection).constData());
+				QTimer::singleShot(0, remove, &QAction::trigger);
+				*state = 2;
+				return false;
+			}
+			case 2:
+				if (answer_yes())
+					*state = 3;
+				return false;
+			default:
+				if (scene_collections().contains(collection))
+					return false;
+				PROBE_LOG("scene collection '%s' removed; now on '%s'", utf8(collection).constData(),
+					  utf8(current_scene_collection()).constData());
+				return true;
+			}
+		};
+	}
+
+	static QString label_text(QDialog *dialog, const char *name)
+	{
+		auto *label = dialog->findChild<QLabel *>(name);
+		return label ? label->text().replace('\n', " / ") : QString("(none)");
+	}
+
+	// Opens the plug-in's Installed Themes, waits for its rows, and removes the theme through it.
+	static work remove_installed_theme(const QString &theme)
+	{
+		auto state = std::make_shared<int>(0);
+		return [theme, state]() -> bool {
+			QDialog *dialog = visible_dialog("vexra::frontend::dialogs::installed_themes");
+			auto *list = dialog ? dialog->findChild<QTreeWidget *>("themeList") : nullptr;
+			switch (*state) {
+			case 0: {
+				QAction *entry = entry_named(menu_named(plugin_menu), "Installed Themes...");
+				if (!entry)
+					return false;
+				PROBE_LOG("clicking %s > Installed Themes...", plugin_menu);
+				QTimer::singleShot(0, entry, &QAction::trigger);
+				*state = 1;
+				return false;
+			}
+			case 1: {
+				if (!list || !label_text(dialog, "status").contains("The installed themes take"))
+					return false;
+				QStringList rows;
+				QTreeWidgetItem *chosen = nullptr;
+				for (int i = 0; i < list->topLevelItemCount(); ++i) {
+					QTreeWidgetItem *item = list->topLevelItem(i);
+					rows << QString("%1 (%2, used by %3)")
+							.arg(item->text(0), item->text(1), item->text(3));
+					if (item->text(0) == theme)
+						chosen = item;
+				}
+				PROBE_LOG("installed themes '%s': %s", utf8(dialog->windowTitle()).constData(),
+					  utf8(rows.join(" | ")).constData());
+				if (!chosen) {
+					PROBE_LOG("no installed theme '%s'", utf8(theme).constData());
+					return true;
+				}
+				list->setCurrentItem(chosen);
+				auto *remove = dialog->findChild<QPushButton *>("removeButton");
+				PROBE_LOG("installed themes: '%s' selected: %s; Remove enabled: %s", utf8(theme).constData(),
+					  utf8(label_text(dialog, "themeDetails")).constData(),
+					  remove && remove->isEnabled() ? "yes" : "no");
+				if (!remove || !remove->isEnabled())
+					return true;
+				QTimer::singleShot(0, remove, &QAbstractButton::click);
+				*state = 2;
+				return false;
+			}
+			case 2: {
+				auto *question = dialog ? dialog->findChild<QMessageBox *>("vexra_remove_question") : nullptr;
+				if (!question || !question->isVisible())
+					return false;
+				for (QAbstractButton *button : question->buttons()) {
+					if (button->text() != "Remove")
+						continue;
+					QString text = question->text();
+					PROBE_LOG("remove question '%s': %s (default: %s)",
+						  utf8(question->windowTitle()).constData(),
+						  utf8(text.replace('\n', ' ')).constData(),
+						  question->defaultButton()
+							  ? utf8(question->defaultButton()->text()).constData()
+							  : "none");
+					QTimer::singleShot(0, button, &QAbstractButton::click);
+					*state = 3;
+				}
+				return false;
+			}
+			default:
+				if (!dialog || !label_text(dialog, "status").contains(" freed."))
+					return false;
+				PROBE_LOG("installed themes status: %s", utf8(label_text(dialog, "status")).constData());
+				dialog->close();
+				return true;
+			}
 		};
 	}
 

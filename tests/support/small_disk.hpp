@@ -18,7 +18,8 @@ namespace vexra::test {
 
 class small_disk {
 public:
-	small_disk(const std::filesystem::path &folder, uint64_t bytes) : where(folder)
+	// `more`: further tmpfs options, such as "nr_inodes=N" for a disk with room for N files and folders.
+	small_disk(const std::filesystem::path &folder, uint64_t bytes, const std::string &more = "") : where(folder)
 	{
 		if (!inside_test_namespace()) {
 			why_not =
@@ -30,7 +31,8 @@ public:
 			return;
 		}
 		std::filesystem::create_directories(where);
-		const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+		const std::string options =
+			"size=" + std::to_string(bytes) + ",mode=0700" + (more.empty() ? "" : "," + more);
 		if (mount("vexra-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0)
 			why_not = std::string("mount failed: ") + std::strerror(errno);
 		else

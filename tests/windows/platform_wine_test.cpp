@@ -9,6 +9,7 @@
 //
 // It expects to run as the user "Jürgen Ærø名" (USER=... for Wine).
 
+#include "platform/folder_removal.hpp"
 #include "platform/instance_marker.hpp"
 #include "platform/loaded_library.hpp"
 #include "platform/new_name.hpp"
@@ -375,6 +376,45 @@ void check_new_name()
 	fs::remove_all(scratch, error);
 }
 
+// A theme's folder goes whole but for a file Windows will not delete (read-only here; open elsewhere), which
+// is named; asked to stop, the removal ends before the next entry.
+void check_folder_removal()
+{
+	namespace fs = std::filesystem;
+	const fs::path scratch = temp_path() / "vexra folder removal";
+	std::error_code error;
+	fs::remove_all(scratch, error);
+	fs::create_directories(scratch / "Theme" / "images" / "deep", error);
+	const bool made = write_file(scratch / "Theme" / "data.json") &&
+			  write_file(scratch / "Theme" / "images" / "locked.png") &&
+			  write_file(scratch / "Theme" / "images" / "deep" / "a.png") && write_file(scratch / "beside.txt");
+	const fs::path locked = scratch / "Theme" / "images" / "locked.png";
+	SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+	check(made && !error, "folder removal: make the folders for the checks", error.message());
+
+	int asked = 0;
+	const auto stopped = remove_folder_tree(scratch / "Theme", [&asked] { return ++asked > 1; });
+	check(stopped.stopped && stopped.failures.empty() && fs::exists(scratch / "Theme" / "data.json"),
+	      "folder removal: asked to stop, it ends before the next entry");
+
+	const auto removal = remove_folder_tree(scratch / "Theme");
+	check(removal.failures.size() == 1 && removal.failures.front().path == locked &&
+		      removal.failures.front().error.value() == ERROR_ACCESS_DENIED,
+	      "folder removal: a read-only file is named with its error",
+	      removal.failures.empty() ? "none" : removal.failures.front().error.message());
+	check(fs::exists(locked) && !fs::exists(scratch / "Theme" / "data.json") &&
+		      !fs::exists(scratch / "Theme" / "images" / "deep") && fs::exists(scratch / "beside.txt"),
+	      "folder removal: the rest goes, and nothing beside the folder");
+
+	SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+	const auto again = remove_folder_tree(scratch / "Theme");
+	check(again.complete() && !fs::exists(scratch / "Theme") && fs::exists(scratch / "beside.txt"),
+	      "folder removal: once it can, the rest goes too");
+	const auto gone = remove_folder_tree(scratch / "Theme");
+	check(gone.complete(), "folder removal: a folder that is already gone counts as removed");
+	fs::remove_all(scratch, error);
+}
+
 // The Windows library names of the other Qt: an empty stand-in library "Qt5Core.dll" (Qt for Windows
 // cannot be installed here) is loaded as OBS Studio's own Qt would be.
 void check_qt_runtime()
@@ -460,6 +500,7 @@ int main(int argc, char **argv)
 	check_temp_folder();
 	check_download_folder_checks();
 	check_new_name();
+	check_folder_removal();
 	check_instance_markers();
 	check_qt_runtime();
 	check_process_check();

@@ -1,0 +1,292 @@
+// The installed themes as a user meets them in the loaded plug-in: the log line at start for a theme that
+// no collection uses, and the dialog of the VEXRA menu that lists the themes and removes one.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "frontend_support.hpp"
+#include "log_capture.hpp"
+
+using namespace vexra::test;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr char dialog_class[] = "vexra::frontend::dialogs::installed_themes";
+
+void write_file(const fs::path &path, size_t size)
+{
+	fs::create_directories(path.parent_path());
+	std::ofstream(path, std::ios::binary) << std::string(size, 't');
+}
+
+// A folder whose entries cannot be removed and which cannot be moved itself: immutable (which binds root
+// too) or, for another user, without write permission. Taken back when it goes, wherever the folder is then.
+class locked_folder {
+public:
+	explicit locked_folder(const fs::path &folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	{
+		works = set(true);
+	}
+	~locked_folder()
+	{
+		release();
+		if (fd >= 0)
+			close(fd);
+	}
+	locked_folder(const locked_folder &) = delete;
+	locked_folder &operator=(const locked_folder &) = delete;
+	bool made() const { return works; }
+	void release()
+	{
+		if (works)
+			set(false);
+		works = false;
+	}
+
+private:
+	bool set(bool on)
+	{
+		if (fd < 0)
+			return false;
+		if (geteuid() != 0)
+			return fchmod(fd, on ? 0555 : 0755) == 0;
+		int flags = 0;
+		if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+			return false;
+		flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+		return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+	}
+
+	int fd;
+	bool works = false;
+};
+
+// An OBS whose configuration holds two themes: "Used Theme", which the collection "Show" uses, and
+// "Spare Theme", which none uses. Sizes show in German, as a German user's OBS shows them.
+class InstalledThemesDialog : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+		log_capture::instance().clear();
+		options = offline_options(root);
+		write_file(themes() / "Used Theme" / "logo.png", 300);
+		write_file(themes() / "Spare Theme" / "video.webm", 1000);
+		write_file(themes() / "Spare Theme" / "images" / "frame.png", 500);
+		write_collection("Show.json", "Show", (themes() / "Used Theme" / "logo.png").string());
+	}
+
+	void TearDown() override
+	{
+		host.reset();
+		QLocale::setDefault(QLocale::c());
+	}
+
+	void start()
+	{
+		host = std::make_unique<obs_host>(options);
+		ASSERT_TRUE(host->plugin_loaded());
+	}
+
+	fs::path themes() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }
+
+	void write_collection(const std::string &file, const std::string &name, const std::string &path)
+	{
+		const nlohmann::json collection = {
+			{"name", name},
+			{"sources", {{{"id", "image_source"}, {"name", "Logo"}, {"settings", {{"file", path}}}}}}};
+		fs::create_directories(root.path() / "obs-studio" / "basic" / "scenes");
+		std::ofstream(root.path() / "obs-studio" / "basic" / "scenes" / file) << collection.dump(4);
+	}
+
+	QDialog *open_dialog()
+	{
+		QAction *entry = menu_entry(*host, "Installed Themes...");
+		EXPECT_NE(entry, nullptr);
+		if (!entry)
+			return nullptr;
+		entry->trigger();
+		auto dialogs = widgets_of_class<QDialog>(host->front().main_window(), dialog_class);
+		EXPECT_EQ(dialogs.size(), 1u);
+		return dialogs.empty() ? nullptr : dialogs.front();
+	}
+
+	static QTreeWidget *list_of(QDialog *dialog) { return dialog->findChild<QTreeWidget *>("themeList"); }
+	static QString label(QDialog *dialog, const char *name) { return dialog->findChild<QLabel *>(name)->text(); }
+	static QPushButton *remove_button(QDialog *dialog) { return dialog->findChild<QPushButton *>("removeButton"); }
+
+	// Each row as the user reads it: name, size, used by.
+	static std::vector<std::vector<std::string>> rows(QDialog *dialog)
+	{
+		std::vector<std::vector<std::string>> found;
+		QTreeWidget *list = list_of(dialog);
+		for (int i = 0; i < list->topLevelItemCount(); ++i) {
+			QTreeWidgetItem *item = list->topLevelItem(i);
+			found.push_back({item->text(0).toStdString(), item->text(1).toStdString(),
+					 item->text(3).toStdString()});
+		}
+		return found;
+	}
+
+	static bool is_surveyed(QDialog *dialog)
+	{
+		return label(dialog, "status").contains("The installed themes take");
+	}
+	bool surveyed(QDialog *dialog)
+	{
+		return host->wait_for([&] { return is_surveyed(dialog); });
+	}
+
+	void select(QDialog *dialog, const QString &theme)
+	{
+		QTreeWidget *list = list_of(dialog);
+		const auto found = list->findItems(theme, Qt::MatchExactly, 0);
+		ASSERT_EQ(found.size(), 1);
+		list->setCurrentItem(found.front());
+	}
+
+	QMessageBox *question(QDialog *dialog)
+	{
+		QMessageBox *shown = nullptr;
+		host->wait_for([&] {
+			shown = dialog->findChild<QMessageBox *>("vexra_remove_question");
+			return shown && shown->isVisible();
+		});
+		return shown;
+	}
+
+	// Clicked from the event loop, as a user's click is.
+	void click(QMessageBox *box, const QString &button)
+	{
+		for (QAbstractButton *candidate : box->buttons())
+			if (candidate->text() == button) {
+				QMetaObject::invokeMethod(candidate, &QAbstractButton::click, Qt::QueuedConnection);
+				host->process_events();
+				return;
+			}
+		ADD_FAILURE() << "no button " << button.toStdString();
+	}
+
+	temporary_root root;
+	host_options options;
+	std::unique_ptr<obs_host> host;
+};
+} // namespace
+
+TEST_F(InstalledThemesDialog, AtStartTheLogNamesEachThemeNoCollectionUses)
+{
+	start();
+	const std::string line = "[VEXRA Pro] Theme 'Spare Theme' (1.5 kB) is used by no scene collection; "
+				 "VEXRA \xe2\x86\x92 Installed Themes can remove it.";
+	ASSERT_TRUE(host->wait_for([&] { return log_capture::instance().contains(line); }));
+	EXPECT_EQ(log_capture::instance().count("is used by no scene collection"), 1u);
+	// Nothing is removed without the user.
+	EXPECT_TRUE(fs::exists(themes() / "Spare Theme" / "video.webm"));
+}
+
+TEST_F(InstalledThemesDialog, OpensAtOnceFillsInLaterAndRemovesAnUnusedThemeWhenTheUserAgrees)
+{
+	start();
+	QDialog *dialog = open_dialog();
+	ASSERT_NE(dialog, nullptr);
+	// Before the worker has reported anything: shown, and saying that it looks.
+	EXPECT_TRUE(dialog->isVisible());
+	EXPECT_EQ(label(dialog, "status"), "Looking for installed themes...");
+	EXPECT_FALSE(remove_button(dialog)->isEnabled());
+	for (const auto &row : rows(dialog))
+		EXPECT_EQ(row[1], "...");
+
+	ASSERT_TRUE(surveyed(dialog));
+	EXPECT_EQ(rows(dialog), (std::vector<std::vector<std::string>>{{"Spare Theme", "1,5 kB", "no scene collection"},
+								       {"Used Theme", "300 bytes", "'Show'"}}));
+	EXPECT_EQ(label(dialog, "status"), "The installed themes take 1,8 kB.");
+
+	select(dialog, "Used Theme");
+	EXPECT_FALSE(remove_button(dialog)->isEnabled());
+	EXPECT_EQ(
+		label(dialog, "themeDetails"),
+		"'Used Theme' is in use. Scene collections that use it: 'Show'. To remove the theme, remove them first "
+		"in OBS (Scene Collection \xe2\x86\x92 Remove).");
+
+	select(dialog, "Spare Theme");
+	EXPECT_EQ(label(dialog, "themeDetails"),
+		  "'Spare Theme' is used by no scene collection. Removing it frees 1,5 kB.");
+	ASSERT_TRUE(remove_button(dialog)->isEnabled());
+
+	// Cancel is the default and the escape: the theme stays.
+	remove_button(dialog)->click();
+	QMessageBox *asked = question(dialog);
+	ASSERT_NE(asked, nullptr);
+	EXPECT_EQ(
+		asked->text(),
+		"Remove the theme 'Spare Theme'?\n\nIts folder is deleted, which frees 1,5 kB. This cannot be undone.");
+	ASSERT_NE(asked->defaultButton(), nullptr);
+	EXPECT_EQ(asked->defaultButton()->text(), "Cancel");
+	EXPECT_EQ(asked->escapeButton(), asked->defaultButton());
+	click(asked, "Cancel");
+	settle(*host);
+	EXPECT_TRUE(fs::exists(themes() / "Spare Theme" / "video.webm"));
+
+	remove_button(dialog)->click();
+	asked = question(dialog);
+	ASSERT_NE(asked, nullptr);
+	click(asked, "Remove");
+	const QString said = "The theme 'Spare Theme' was removed; 1,5 kB freed.\nThe installed themes take 300 bytes.";
+	EXPECT_TRUE(host->wait_for([&] { return label(dialog, "status") == said; }))
+		<< label(dialog, "status").toStdString();
+	EXPECT_EQ(rows(dialog), (std::vector<std::vector<std::string>>{{"Used Theme", "300 bytes", "'Show'"}}));
+	EXPECT_FALSE(fs::exists(themes() / "Spare Theme"));
+	EXPECT_TRUE(fs::exists(themes() / "Used Theme" / "logo.png"));
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Removed Theme 'Spare Theme' (1.5 kB)."));
+
+	// Asked again, the same dialog comes to the front.
+	EXPECT_EQ(open_dialog(), dialog);
+}
+
+// A removal that fails part way names the file, and the theme is no longer listed.
+TEST_F(InstalledThemesDialog, ARemovalThatFailsPartWayNamesTheFile)
+{
+	start();
+	locked_folder locked(themes() / "Spare Theme" / "images");
+	if (!locked.made())
+		GTEST_SKIP() << "this file system cannot make a file that cannot be removed";
+	QDialog *dialog = open_dialog();
+	ASSERT_NE(dialog, nullptr);
+	ASSERT_TRUE(surveyed(dialog));
+	select(dialog, "Spare Theme");
+	remove_button(dialog)->click();
+	QMessageBox *asked = question(dialog);
+	ASSERT_NE(asked, nullptr);
+	click(asked, "Remove");
+
+	QMessageBox *outcome = nullptr;
+	ASSERT_TRUE(host->wait_for([&] {
+		outcome = dialog->findChild<QMessageBox *>("vexra_remove_outcome");
+		return outcome && outcome->isVisible();
+	}));
+	const std::string text = outcome->text().toStdString();
+	EXPECT_EQ(text.rfind("The theme 'Spare Theme' was removed only in part: ", 0), 0u) << text;
+	EXPECT_NE(text.find("/Spare Theme/images/frame.png cannot be removed ("), std::string::npos) << text;
+	// What is left is named below the list until it can go.
+	EXPECT_TRUE(host->wait_for([&] {
+		return rows(dialog).size() == 1 && is_surveyed(dialog) &&
+		       label(dialog, "status").contains("An earlier removal of 'Spare Theme' did not finish: ");
+	})) << label(dialog, "status").toStdString();
+	EXPECT_EQ(rows(dialog).front().front(), "Used Theme");
+}

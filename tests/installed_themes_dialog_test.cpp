@@ -83,7 +83,6 @@ class InstalledThemesDialog : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 		log_capture::instance().clear();
 		options = offline_options(root);
 		write_file(themes() / "Used Theme" / "logo.png", 300);
@@ -102,6 +101,8 @@ protected:
 	{
 		host = std::make_unique<obs_host>(options);
 		ASSERT_TRUE(host->plugin_loaded());
+		// The host sets Qt's default locale from OBS's language, as OBS does; the texts stay English.
+		QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 	}
 
 	fs::path themes() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }

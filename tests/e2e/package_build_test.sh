@@ -125,9 +125,10 @@ for suite in bookworm trixie sid; do
 done
 check "unstable leads to sid, whose Release names both" \
   "[ \"\$(readlink '$apt_repo/dists/unstable')\" = sid ] && grep -qx 'Suite: unstable' '$apt_repo/dists/sid/Release' && grep -qx 'Codename: sid' '$apt_repo/dists/sid/Release'"
+fingerprint() { gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'; }
 check "the repository's key file is the archive key" \
-  "[ \"\$(gpg --batch --with-colons --show-keys '$apt_repo/vexra-archive-keyring.asc' 2>/dev/null | grep -m1 '^fpr')\" =
-     \"\$(gpg --batch --with-colons --show-keys '$archive_key' 2>/dev/null | grep -m1 '^fpr')\" ]"
+  "[ -n \"\$(fingerprint '$archive_key')\" ] &&
+   [ \"\$(fingerprint '$apt_repo/vexra-archive-keyring.asc')\" = \"\$(fingerprint '$archive_key')\" ]"
 
 echo "--- no signing key"
 for key in "" "no such key <nobody@localhost>"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs a package build (configured with VEXRA_DEB_SUITE, see cmake/package.cmake) into a .deb with dpkg's
 # own tools, as debhelper would: the install rules' files in the package's folder with Debian's modes,
-# stripped, the library dependencies from dpkg-shlibdeps, the control file from dpkg-gencontrol, md5sums, dpkg-deb.
+# stripped, the library dependencies from dpkg-shlibdeps, the control file from dpkg-gencontrol, md5sums,
+# dpkg-deb.
 # Run in the release the build is for, with SOURCE_DATE_EPOCH set: every file gets that time, so packing
 # the same build twice gives the same bytes. Prints the package's path as its last line.
 #

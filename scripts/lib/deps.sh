@@ -12,7 +12,7 @@ vexra_packages=(
   g++-mingw-w64-x86-64 wine64
   libarchive-tools unzip curl time
   clang-14 libclang-rt-14-dev llvm-14
-  mmdebstrap dpkg-dev lintian
+  mmdebstrap dpkg-dev lintian reprepro gnupg
 )
 
 vexra_install_packages() {

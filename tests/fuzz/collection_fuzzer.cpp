@@ -26,7 +26,7 @@ constexpr char token[] = "fuzz-machine-token";
 // The service of the configuration below: the production domain.
 token_scope scope;
 
-std::filesystem::path themes_folder;
+std::filesystem::path fuzz_themes_folder;
 std::filesystem::path scenes_folder;
 
 bool ends_with(const std::string &text, const std::string &end)
@@ -89,8 +89,8 @@ void check_theme_paths(const std::string &name, const std::string &hash)
 	const std::string archive = archive_file_name(path_name, hash);
 	check(one_component(archive) && ends_with(archive, ".pack") && archive.size() <= name_part_limit + 1 + 16 + 5,
 	      "archive name '" + archive + "' is not one short name ending in .pack");
-	const std::string folder = theme_folder_text(themes_folder / std::filesystem::u8path(path_name));
-	check(folder == themes_folder.string() + "/" + path_name,
+	const std::string folder = theme_folder_text(fuzz_themes_folder / std::filesystem::u8path(path_name));
+	check(folder == fuzz_themes_folder.string() + "/" + path_name,
 	      "theme folder text '" + folder + "' is not the theme's folder in the themes folder");
 }
 
@@ -221,9 +221,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	write_file(config / "config.json", std::string("{\"UniqueId\": \"") + token + "\"}");
 	vexra::configuration::initialize();
 	scope = token_scope::current();
-	themes_folder = config / "themes";
+	fuzz_themes_folder = config / "themes";
 	scenes_folder = private_folder() / "basic" / "scenes";
-	std::filesystem::create_directories(themes_folder);
+	std::filesystem::create_directories(fuzz_themes_folder);
 	std::filesystem::create_directories(scenes_folder);
 	// A collection file of an earlier theme, so the unique file name has to count.
 	write_file(scenes_folder / "Neon_Night.json", "{}");
@@ -242,6 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check_theme_paths(name, hash);
 	const std::string collection = unique_collection_name(taken, name);
 	check_rewrite(parts[3], collection,
-		      theme_folder_text(themes_folder / std::filesystem::u8path(path_name_of(name))));
+		      theme_folder_text(fuzz_themes_folder / std::filesystem::u8path(path_name_of(name))));
 	return 0;
 }

@@ -110,9 +110,8 @@ class heartbeat {
 public:
 	heartbeat()
 	{
-		QObject::connect(&_timer, &QTimer::timeout, [this] {
-			_longest = std::max(_longest, _since.restart());
-		});
+		QObject::connect(&_timer, &QTimer::timeout,
+				 [this] { _longest = std::max(_longest, _since.restart()); });
 		_since.start();
 		_timer.start(20);
 	}
@@ -221,8 +220,8 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%9C%A8%0ANeon%1B%5B31m%C2%85%7F%25",
 		 true, "Theme '\xE2\x9C\xA8Neon[31m%' selected from " + archive + "."},
 		{"format characters removed and the name cut to 80 characters",
-		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%80%AEab" + std::string(85, 'c'), true,
-		 "Theme 'ab" + std::string(78, 'c') + "' selected from " + archive + "."},
+		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%80%AEab" + std::string(85, 'c'),
+		 true, "Theme 'ab" + std::string(78, 'c') + "' selected from " + archive + "."},
 		{"marker in another case", store + "OBS/Download?cancel", false, ""},
 		{"marker with an escaped separator", store + "obs%2Fdownload?cancel", false, ""},
 		{"download without items", store + "obs/download", false, ""},
@@ -315,8 +314,7 @@ TEST_F(ThemeBrowser, InstallsOnlyWhatTheUserAgreesTo)
 			service_double::download_link("Neon", service.web_url("themes/neon.pack")))));
 	const std::string neon = answer_install_question(*host, "Install");
 	EXPECT_NE(neon.find("'Neon'"), std::string::npos) << neon;
-	EXPECT_NE(neon.find("from www.localhost:" + std::to_string(service.port()) + "."), std::string::npos)
-		<< neon;
+	EXPECT_NE(neon.find("from www.localhost:" + std::to_string(service.port()) + "."), std::string::npos) << neon;
 	ASSERT_TRUE(installations_ended());
 	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 1u);
 	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] The user agreed to install Theme 'Neon'."));
@@ -518,9 +516,9 @@ TEST_F(ThemeBrowser, FloodOfLinksLeavesOneQuestion)
 	EXPECT_LE(ignored, static_cast<size_t>(seconds) + 1) << "at most one line a second";
 
 	QWindow *modal = QGuiApplication::modalWindow();
-	EXPECT_EQ(modal, nullptr) << "no window waits for the question: "
-				  << (modal ? modal->metaObject()->className() : "") << " "
-				  << (modal ? modal->objectName().toStdString() : "");
+	EXPECT_EQ(modal, nullptr)
+		<< "no window waits for the question: " << (modal ? modal->metaObject()->className() : "") << " "
+		<< (modal ? modal->objectName().toStdString() : "");
 	browser->close();
 	settle(*host);
 	EXPECT_TRUE(theme_browsers(*host).empty());
@@ -536,24 +534,22 @@ struct name_case {
 // What the page names a theme, as the question, the installer and the collection show it.
 TEST(ThemeName, IsCleanedAndCut)
 {
+	const auto text = [](const std::u16string &units) { return QString::fromStdU16String(units); };
 	const QString eighty(80, QChar('a'));
-	const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xF0\x9F\x91\xA9"); // two people, 4 UTF-16 units
+	const QString a79(79, QChar('a'));
 	const std::vector<name_case> cases = {
 		{"plain", "Neon Nights", "Neon Nights"},
-		{"controls C0, DEL and C1", QString::fromUtf8("a\x01\tb\x7F\xC2\x85\xC2\x9F" "c"), "abc"},
-		{"right-to-left override and isolates (Cf)",
-		 QString::fromUtf8("Neon\xE2\x80\xAE" "kcap\xE2\x81\xA6x\xE2\x81\xA9"), "Neonkcapx"},
-		{"zero-width joiner, byte order mark, soft hyphen (Cf)",
-		 QString::fromUtf8("a\xE2\x80\x8D" "b\xEF\xBB\xBF" "c\xC2\xAD" "d"), "abcd"},
-		{"line and paragraph separators", QString::fromUtf8("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"), "abc"},
+		{"controls C0, DEL and C1", text(u"a\u0001\tb\u007F\u0085\u009Fc"), "abc"},
+		{"right-to-left override and isolates (Cf)", text(u"Neon\u202Ekcap\u2066x\u2069"), "Neonkcapx"},
+		{"zero-width joiner, byte order mark, soft hyphen (Cf)", text(u"a\u200Db\uFEFFc\u00ADd"), "abcd"},
+		{"line and paragraph separators", text(u"a\u2028b\u2029c"), "abc"},
 		{"80 characters stay whole", eighty, eighty},
 		{"81 are cut to 80", eighty + "b", eighty},
-		{"counted after cleaning", QString::fromUtf8("\xE2\x80\xAE") + eighty, eighty},
+		{"counted after cleaning", text(u"\u202E") + eighty, eighty},
 		{"80 accented letters (two bytes each) stay whole", QString(80, QChar(0xE9)), QString(80, QChar(0xE9))},
-		{"a surrogate pair is never split", QString(79, QChar('a')) + family, QString(79, QChar('a')) +
-		 QString::fromUtf8("\xF0\x9F\x91\xA8")},
-		{"a letter and its accent stay together",
-		 QString(79, QChar('a')) + QString::fromUtf8("e\xCC\x81" "b"), QString(79, QChar('a'))},
+		// Two people (each a surrogate pair) after 79 letters: the first fits, the second is not split.
+		{"a surrogate pair is never split", a79 + text(u"\U0001F468\U0001F469"), a79 + text(u"\U0001F468")},
+		{"a letter and its accent stay together", a79 + text(u"e\u0301b"), a79},
 		{"spaces and punctuation stay", "  Blue Sky / 100% ", "  Blue Sky / 100% "},
 	};
 	for (const auto &c : cases) {

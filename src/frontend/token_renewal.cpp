@@ -62,7 +62,8 @@ void token_renewal::run(unsigned long long round)
 		// Only running out of memory gets here.
 	}
 	if (!_stop)
-		QMetaObject::invokeMethod(this, [this, round, renewed] { finish(round, renewed); }, Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+			this, [this, round, renewed] { finish(round, renewed); }, Qt::QueuedConnection);
 }
 
 // The end of a stopped renewal may come after the next one has started: it is not that one's end.

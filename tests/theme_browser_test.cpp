@@ -70,6 +70,14 @@ protected:
 		return host->wait_for([&] { return browser->windowTitle().contains("Theme Store"); });
 	}
 
+	// The token in the plug-in's settings file. A worker may be saving it: for a moment the file is only
+	// its backup, and this is empty.
+	std::string saved_token()
+	{
+		const auto config = stored_config(*host);
+		return config.is_object() ? config.value("UniqueId", "") : "";
+	}
+
 	std::vector<QDialog *> installers()
 	{
 		return widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
@@ -400,8 +408,7 @@ TEST_F(ThemeBrowser, TokenInvalidRenewsTheTokenAndReloads)
 	ASSERT_TRUE(host->wait_for([&] { return service.issued_tokens().size() == 1; }));
 	std::string renewed = service.issued_tokens().front();
 	// Saved by the worker that asked for it.
-	EXPECT_TRUE(host->wait_for([&] { return stored_config(*host).value("UniqueId", "") == renewed; }))
-		<< "the new token is saved";
+	EXPECT_TRUE(host->wait_for([&] { return saved_token() == renewed; })) << "the new token is saved";
 	ASSERT_TRUE(host->wait_for([&] {
 		for (const auto &request : service.requests())
 			if (request.path == "/obs/" && request.param("machine-token") == renewed)
@@ -605,7 +612,7 @@ TEST_F(ThemeBrowser, RenewalOutlivesTheStoreAndEndsAtExit)
 	browser->close();
 	settle(*host);
 	ASSERT_TRUE(theme_browsers(*host).empty());
-	ASSERT_TRUE(host->wait_for([&] { return stored_config(*host).value("UniqueId", "") == "late-token"; }));
+	ASSERT_TRUE(host->wait_for([&] { return saved_token() == "late-token"; }));
 	settle(*host);
 	EXPECT_TRUE(theme_browsers(*host).empty()) << "no page comes back";
 

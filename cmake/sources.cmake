@@ -103,6 +103,8 @@ set(VEXRA_SOURCES
   src/frontend/store_navigation.hpp
   src/frontend/store_origin.cpp
   src/frontend/store_origin.hpp
+  src/frontend/token_renewal.cpp
+  src/frontend/token_renewal.hpp
 
   # Helpers: HTTP transfers, archives and their entry names, UTF-8 paths, text from outside in the log
   src/util/archive_error.hpp

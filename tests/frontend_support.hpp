@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 
@@ -183,6 +184,12 @@ inline std::string answer_install_question(obs_host &host, const QString &button
 	const std::string text = question->text().toStdString();
 	for (QAbstractButton *candidate : question->buttons())
 		if (candidate->text() == button) {
+			// Install comes on only a moment after the question: a user's click waits for it.
+			QPointer<QAbstractButton> target = candidate;
+			if (!host.wait_for([&] { return target && target->isEnabled(); }, wait_ms)) {
+				ADD_FAILURE() << "the button " << button.toStdString() << " stays disabled";
+				return text;
+			}
 			// Clicked from the event loop, as a user's click is.
 			QMetaObject::invokeMethod(candidate, &QAbstractButton::click, Qt::QueuedConnection);
 			host.process_events();

@@ -1,4 +1,5 @@
 // The machine token: issued by the service double on first start, through the real loaded module.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -381,6 +382,46 @@ TEST_F(MachineToken, ResetReplacesTheTokenOnlyWithANewOne)
 	EXPECT_EQ(saved_config(root)["UniqueId"], issued);
 	EXPECT_THROW(vexra::service::reset_machine_token(), std::runtime_error);
 	EXPECT_EQ(issue_requests(), after_failure) << "no new request within a minute of the failure";
+}
+
+// A worker's renewal that is told to stop (OBS exits) ends within about a second of it, also while it only
+// waits for another caller's request, and the service is not taken for failed: the next request goes out.
+TEST_F(MachineToken, StoppedRenewalEndsSoonAndBlamesNoService)
+{
+	obs_host::write_plugin_config(root, R"({"UniqueId":"old-token","sandbox":true,"sandbox_url":")" +
+						    service.domain() + "\"}");
+	linked_plugin plugin(root);
+	service.script("POST", issue_path, {reply::text(200, "late-token").after(std::chrono::seconds(20))});
+	std::atomic<bool> stop{false};
+	std::atomic<bool> waiter_stop{false};
+	const auto renew = [](std::atomic<bool> &flag, std::chrono::steady_clock::time_point &ended) {
+		EXPECT_THROW(vexra::service::reset_machine_token(flag), std::runtime_error);
+		ended = std::chrono::steady_clock::now();
+	};
+	std::chrono::steady_clock::time_point own_end, waiter_end;
+	std::thread requester([&] { renew(stop, own_end); });
+	for (int i = 0; i < 500 && issue_requests() == 0; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_EQ(issue_requests(), 1u);
+	std::thread waiter([&] { renew(waiter_stop, waiter_end); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	const auto waiter_told = std::chrono::steady_clock::now();
+	waiter_stop = true;
+	waiter.join();
+	const auto waited = waiter_end - waiter_told;
+	const auto told = std::chrono::steady_clock::now();
+	stop = true;
+	requester.join();
+	const auto own = own_end - told;
+	// Generous: libcurl looks at the flag about once a second; the waiter every 50 ms.
+	EXPECT_LT(own, std::chrono::seconds(3));
+	EXPECT_LT(waited, std::chrono::seconds(1));
+	EXPECT_EQ(saved_config(root)["UniqueId"], "old-token");
+	EXPECT_EQ(issue_requests(), 1u);
+
+	service.script("POST", issue_path, {reply::text(200, "next-token")});
+	vexra::service::reset_machine_token();
+	EXPECT_EQ(saved_config(root)["UniqueId"], "next-token") << "asked again at once";
 }
 
 // Callers that want a token while one is being requested wait for that request and share its answer.

@@ -1,9 +1,16 @@
 // The theme browser through the loaded module: one at a time, the navigation markers of the store,
 // the title, the bounded token renewal and the local theme switch.
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/store_navigation.hpp"
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
 #include "support/installer_harness.hpp"
@@ -62,6 +70,14 @@ protected:
 		return host->wait_for([&] { return browser->windowTitle().contains("Theme Store"); });
 	}
 
+	// The token in the plug-in's settings file. A worker may be saving it: for a moment the file is only
+	// its backup, and this is empty.
+	std::string saved_token()
+	{
+		const auto config = stored_config(*host);
+		return config.is_object() ? config.value("UniqueId", "") : "";
+	}
+
 	std::vector<QDialog *> installers()
 	{
 		return widgets_of_class<QDialog>(host->front().main_window(), "vexra::frontend::dialogs::installer");
@@ -87,6 +103,33 @@ protected:
 	service_double service;
 	temporary_root root;
 	std::unique_ptr<obs_host> host;
+};
+
+QPushButton *button_of(QMessageBox *question, const QString &text)
+{
+	for (QAbstractButton *button : question->buttons())
+		if (button->text() == text)
+			return qobject_cast<QPushButton *>(button);
+	return nullptr;
+}
+
+// The longest pause of a 20 ms timer on the user-interface thread: how long OBS's window stood still.
+class heartbeat {
+public:
+	heartbeat()
+	{
+		QObject::connect(&_timer, &QTimer::timeout,
+				 [this] { _longest = std::max(_longest, _since.restart()); });
+		_since.start();
+		_timer.start(20);
+	}
+
+	qint64 longest_gap_ms() const { return std::max(_longest, _since.elapsed()); }
+
+private:
+	QTimer _timer;
+	QElapsedTimer _since;
+	qint64 _longest = 0;
 };
 
 // Records whether a theme browser was ever shown.
@@ -184,6 +227,9 @@ TEST_F(ThemeBrowser, NavigationMarkers)
 		{"name fully decoded, control characters removed",
 		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%9C%A8%0ANeon%1B%5B31m%C2%85%7F%25",
 		 true, "Theme '\xE2\x9C\xA8Neon[31m%' selected from " + archive + "."},
+		{"format characters removed and the name cut to 80 characters",
+		 store + "obs/download?theme-url=" + hex(archive) + "&theme-name=%E2%80%AEab" + std::string(85, 'c'),
+		 true, "Theme 'ab" + std::string(78, 'c') + "' selected from " + archive + "."},
 		{"marker in another case", store + "OBS/Download?cancel", false, ""},
 		{"marker with an escaped separator", store + "obs%2Fdownload?cancel", false, ""},
 		{"download without items", store + "obs/download", false, ""},
@@ -259,7 +305,7 @@ TEST_F(ThemeBrowser, InstallsOnlyWhatTheUserAgreesTo)
 	EXPECT_TRUE(installers().empty());
 	EXPECT_FALSE(log_capture::instance().contains("selected from"));
 
-	// A newer link replaces the open question.
+	// A newer link cannot replace the open question: what the user reads is what Install installs.
 	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("elsewhere"), "theme-name="));
 	ASSERT_TRUE(host->wait_for([&] { return install_question(*host) != nullptr; }));
 	view_of(page_in(browser))
@@ -267,10 +313,20 @@ TEST_F(ThemeBrowser, InstallsOnlyWhatTheUserAgreesTo)
 			service_double::download_link("Neon", service.web_url("themes/neon.pack")))));
 	settle(*host);
 	EXPECT_EQ(browser->findChildren<QMessageBox *>("vexra_install_question").size(), 1u);
-	EXPECT_NE(answer_install_question(*host, "Install").find("'Neon'"), std::string::npos);
+	EXPECT_NE(answer_install_question(*host, "Cancel").find("'Lure %2'"), std::string::npos);
+	settle(*host);
+
+	// Once it is answered, the next link asks again; the archive's host shows its port.
+	view_of(page_in(browser))
+		->anchorClicked(QUrl(QString::fromStdString(
+			service_double::download_link("Neon", service.web_url("themes/neon.pack")))));
+	const std::string neon = answer_install_question(*host, "Install");
+	EXPECT_NE(neon.find("'Neon'"), std::string::npos) << neon;
+	EXPECT_NE(neon.find("from www.localhost:" + std::to_string(service.port()) + "."), std::string::npos) << neon;
 	ASSERT_TRUE(installations_ended());
 	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 1u);
 	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] The user agreed to install Theme 'Neon'."));
+	EXPECT_FALSE(log_capture::instance().contains("Theme 'Lure %2'"));
 }
 
 // A page elsewhere cannot make the plug-in forget its machine token.
@@ -351,7 +407,8 @@ TEST_F(ThemeBrowser, TokenInvalidRenewsTheTokenAndReloads)
 	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("obs/token-invalid"), "token-invalid"));
 	ASSERT_TRUE(host->wait_for([&] { return service.issued_tokens().size() == 1; }));
 	std::string renewed = service.issued_tokens().front();
-	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), renewed) << "the new token is saved";
+	// Saved by the worker that asked for it.
+	EXPECT_TRUE(host->wait_for([&] { return saved_token() == renewed; })) << "the new token is saved";
 	ASSERT_TRUE(host->wait_for([&] {
 		for (const auto &request : service.requests())
 			if (request.path == "/obs/" && request.param("machine-token") == renewed)
@@ -388,6 +445,188 @@ TEST_F(ThemeBrowser, TitleFollowsThePageTitle)
 
 	ASSERT_TRUE(navigate(*host, page_in(browser), "https://www.localhost:1/untitled", "untitled"));
 	EXPECT_EQ(browser->windowTitle(), "VEXRA Theme Browser");
+}
+
+// A click aimed at the page that lands on a question the page opened just before installs nothing: Install
+// comes on a second after each question, Cancel at once.
+TEST_F(ThemeBrowser, InstallComesOnASecondAfterEachQuestion)
+{
+	service.serve_archive("Neon", "/themes/neon.pack", service_archive());
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	const auto link_to = [&](const std::string &name) {
+		return QUrl(QString::fromStdString(
+			service_double::download_link(name, service.web_url("themes/neon.pack"))));
+	};
+
+	view_of(page_in(browser))->anchorClicked(link_to("Neon"));
+	QMessageBox *question = nullptr;
+	ASSERT_TRUE(host->wait_for([&] { return (question = install_question(*host)) != nullptr; }));
+	EXPECT_FALSE(button_of(question, "Install")->isEnabled());
+	ASSERT_TRUE(button_of(question, "Cancel")->isEnabled());
+	button_of(question, "Cancel")->click();
+	EXPECT_EQ(install_question(*host), nullptr) << "Cancel works at once";
+	settle(*host);
+
+	// The page swaps its link in: the user's click, half a second later, meets a disabled Install.
+	view_of(page_in(browser))->anchorClicked(link_to("Swapped"));
+	ASSERT_TRUE(host->wait_for([&] { return (question = install_question(*host)) != nullptr; }));
+	QElapsedTimer shown;
+	shown.start();
+	QPointer<QPushButton> install = button_of(question, "Install");
+	host->wait_for([&] { return shown.elapsed() >= 500; });
+	ASSERT_TRUE(install);
+	EXPECT_FALSE(install->isEnabled());
+	install->click();
+	settle(*host);
+	EXPECT_EQ(install_question(*host), question) << "the click did nothing";
+	EXPECT_FALSE(log_capture::instance().contains("agreed to install"));
+
+	// Generous upper bound: a loaded machine may run the timer late, never early.
+	ASSERT_TRUE(host->wait_for([&] { return install && install->isEnabled(); }, 5000));
+	EXPECT_GE(shown.elapsed(), 950);
+	EXPECT_NE(answer_install_question(*host, "Cancel").find("'Swapped'"), std::string::npos);
+	settle(*host);
+	EXPECT_TRUE(installers().empty());
+	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 0u);
+}
+
+// A page that sends link after link gets one question; the rest are logged, at most once a second. The
+// question blocks no window: the store still closes.
+TEST_F(ThemeBrowser, FloodOfLinksLeavesOneQuestion)
+{
+	// Without the privacy question, which does wait for an answer.
+	start("\"privacypolicy\":true");
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	// The page reports one address after another, as fast as it can.
+	QElapsedTimer flood;
+	flood.start();
+	constexpr int links = 200;
+	for (int i = 0; i < links; ++i)
+		emit page_in(browser)->urlChanged(QString::fromStdString(service.web_url(
+			service_double::download_link("Theme " + std::to_string(i),
+						      service.web_url("themes/" + std::to_string(i) + ".pack"))
+				.substr(1))));
+	settle(*host);
+	const qint64 seconds = flood.elapsed() / 1000;
+
+	EXPECT_EQ(browser->findChildren<QMessageBox *>("vexra_install_question").size(), 1u);
+	QMessageBox *question = install_question(*host);
+	ASSERT_NE(question, nullptr);
+	EXPECT_NE(question->text().toStdString().find("'Theme 0'"), std::string::npos);
+	const auto ignored = log_capture::instance().count("Ignoring a theme link");
+	EXPECT_GE(ignored, 1u);
+	EXPECT_LE(ignored, static_cast<size_t>(seconds) + 1) << "at most one line a second";
+
+	QWindow *modal = QGuiApplication::modalWindow();
+	EXPECT_EQ(modal, nullptr)
+		<< "no window waits for the question: " << (modal ? modal->metaObject()->className() : "") << " "
+		<< (modal ? modal->objectName().toStdString() : "");
+	browser->close();
+	settle(*host);
+	EXPECT_TRUE(theme_browsers(*host).empty());
+	EXPECT_TRUE(installers().empty());
+}
+
+struct name_case {
+	const char *what;
+	QString page;
+	QString shown;
+};
+
+// What the page names a theme, as the question, the installer and the collection show it.
+TEST(ThemeName, IsCleanedAndCut)
+{
+	const auto text = [](const std::u16string &units) { return QString::fromStdU16String(units); };
+	const QString eighty(80, QChar('a'));
+	const QString a79(79, QChar('a'));
+	const std::vector<name_case> cases = {
+		{"plain", "Neon Nights", "Neon Nights"},
+		{"controls C0, DEL and C1", text(u"a\u0001\tb\u007F\u0085\u009Fc"), "abc"},
+		{"right-to-left override and isolates (Cf)", text(u"Neon\u202Ekcap\u2066x\u2069"), "Neonkcapx"},
+		{"zero-width joiner, byte order mark, soft hyphen (Cf)", text(u"a\u200Db\uFEFFc\u00ADd"), "abcd"},
+		{"line and paragraph separators", text(u"a\u2028b\u2029c"), "abc"},
+		{"80 characters stay whole", eighty, eighty},
+		{"81 are cut to 80", eighty + "b", eighty},
+		{"counted after cleaning", text(u"\u202E") + eighty, eighty},
+		{"80 accented letters (two bytes each) stay whole", QString(80, QChar(0xE9)), QString(80, QChar(0xE9))},
+		// Two people (each a surrogate pair) after 79 letters: the first fits, the second is not split.
+		{"a surrogate pair is never split", a79 + text(u"\U0001F468\U0001F469"), a79 + text(u"\U0001F468")},
+		{"a letter and its accent stay together", a79 + text(u"e\u0301b"), a79},
+		{"spaces and punctuation stay", "  Blue Sky / 100% ", "  Blue Sky / 100% "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(vexra::frontend::clean_theme_name(c.page).toStdString(), c.shown.toStdString());
+	}
+}
+
+// The renewal of a rejected token asks a service that takes 20 s to answer: OBS's window goes on, and the
+// page's repeated rejections start no second request.
+TEST_F(ThemeBrowser, WindowStaysResponsiveWhileTheTokenIsRenewed)
+{
+	service.script("POST", "/v1/machine-tokens/issue",
+		       {reply::text(200, "late-token").after(std::chrono::seconds(20))});
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+
+	// The page reports the rejection, and again while the new token is being requested. (The stand-in
+	// page would load the address on this thread; obs-browser's page never does.)
+	heartbeat beat;
+	const QString rejected = QString::fromStdString(service.web_url("obs/token-invalid"));
+	emit page_in(browser)->urlChanged(rejected);
+	ASSERT_TRUE(host->wait_for([&] { return service.count("POST", "/v1/machine-tokens/issue") == 1; }));
+	emit page_in(browser)->urlChanged(rejected);
+	EXPECT_EQ(log_capture::instance().count("a new one is being requested"), 1u);
+	// The request gives up within its own time budget (15 s), before the service would answer.
+	ASSERT_TRUE(host->wait_for(
+		[] { return log_capture::instance().contains("Cannot renew the machine token for the theme store"); },
+		30000));
+	const qint64 longest = beat.longest_gap_ms();
+	std::cout << "longest pause of the user-interface thread during the token renewal: " << longest << " ms"
+		  << std::endl;
+	RecordProperty("longest_ui_gap_ms", static_cast<int>(longest));
+	EXPECT_LT(longest, 250);
+	EXPECT_EQ(stored_config(*host).value("UniqueId", ""), stored_token) << "the old token stays";
+	EXPECT_TRUE(browser->isVisible());
+}
+
+// The store may close, and OBS may exit, while the renewal waits for the service: a late token is still
+// stored without a page to load, and an exit stops the waiting request.
+TEST_F(ThemeBrowser, RenewalOutlivesTheStoreAndEndsAtExit)
+{
+	service.script("POST", "/v1/machine-tokens/issue",
+		       {reply::text(200, "late-token").after(std::chrono::milliseconds(1500)),
+			reply::text(200, "never-token").after(std::chrono::seconds(20))});
+	start();
+	QDialog *browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("obs/token-invalid"), "token-invalid"));
+	browser->close();
+	settle(*host);
+	ASSERT_TRUE(theme_browsers(*host).empty());
+	ASSERT_TRUE(host->wait_for([&] { return saved_token() == "late-token"; }));
+	settle(*host);
+	EXPECT_TRUE(theme_browsers(*host).empty()) << "no page comes back";
+
+	browser = open_one();
+	ASSERT_NE(browser, nullptr);
+	ASSERT_TRUE(store_shown(browser));
+	ASSERT_TRUE(navigate(*host, page_in(browser), service.web_url("obs/token-invalid"), "token-invalid"));
+	ASSERT_TRUE(host->wait_for([&] { return service.count("POST", "/v1/machine-tokens/issue") == 2; }));
+	QElapsedTimer exit;
+	exit.start();
+	host.reset();
+	// Generous: the request looks at its stop flag about once a second.
+	EXPECT_LT(exit.elapsed(), 5000);
+	EXPECT_FALSE(log_capture::instance().contains("Cannot renew the machine token"));
 }
 
 // The local theme needs no store page: it installs in an OBS without obs-browser.

@@ -580,16 +580,21 @@ TEST_F(UpdateCheck, ACheckAfterCompletionStartsANewRequest)
 	EXPECT_EQ(seen, (std::vector<std::string>{"completed", "completed"}));
 }
 
-TEST_F(UpdateCheck, DestroyingTheCheckerWaitsForTheRunningCheck)
+// The checker goes when OBS exits: a check that waits for a slow service is stopped, not waited for.
+TEST_F(UpdateCheck, DestroyingTheCheckerStopsTheRunningCheck)
 {
-	serve(reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])").after(1s));
+	serve(reply::json(R"([{"tag_name":"1.7.0","prerelease":false}])").after(20s));
 	checker->check();
 	ASSERT_TRUE(host->wait_for([&] { return service.count(releases_path) == 1; }));
+	const auto start = std::chrono::steady_clock::now();
 	delete checker.data();
+	// Generous: libcurl looks at the stop about once a second.
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 	EXPECT_TRUE(checker.isNull());
-	// The worker's last report was sent before the destructor returned.
+	// The worker's last report was sent before the destructor returned; a stopped check blames nobody.
 	QCoreApplication::sendPostedEvents();
-	EXPECT_EQ(seen, (std::vector<std::string>{"update: 1.7.0.0", "completed"}));
+	EXPECT_EQ(seen, (std::vector<std::string>{"completed"}));
+	EXPECT_FALSE(vexra::test::log_capture::instance().contains("The update check failed"));
 }
 
 TEST_F(UpdateCheck, RemindMeLaterClosesTheDialogAndKeepsTheOffer)

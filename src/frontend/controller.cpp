@@ -26,6 +26,7 @@
 #include "frontend/docks/chat.hpp"
 #include "frontend/docks/eventlist.hpp"
 #include "frontend/main_window.hpp"
+#include "frontend/token_renewal.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
 #include "theme/theme_survey.hpp"
@@ -264,6 +265,9 @@ void controller::on_frontend_exit(bool obs_exits)
 	// Its code goes with the module, before OBS deletes the main window's children.
 	destroy(_installer);
 	stop_theme_surveys();
+	// Ends within about a second: its request is told to stop.
+	if (_token_renewal)
+		_token_renewal->stop();
 	take_down(_chat, _chat_action, obs_exits);
 	take_down(_eventlist, _eventlist_action, obs_exits);
 	if (_theme_browser)
@@ -340,7 +344,9 @@ void controller::open_theme_browser()
 				     from_utf8(local_theme_name()), QString());
 		return;
 	}
-	_theme_browser = new dialogs::browser();
+	if (!_token_renewal)
+		_token_renewal = std::make_unique<token_renewal>();
+	_theme_browser = new dialogs::browser(*_token_renewal);
 	connect(_theme_browser, &dialogs::browser::selected, this, &controller::vexra_theme_selected);
 	connect(_theme_browser, &dialogs::browser::cancelled, this, &controller::theme_browser_closed);
 	_theme_browser->load_page();

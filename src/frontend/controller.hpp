@@ -19,6 +19,7 @@ class theme_survey;
 
 namespace vexra::frontend {
 
+class token_renewal;
 class vexra_translator;
 namespace dialogs {
 class browser;
@@ -106,6 +107,8 @@ private:
 	QPointer<theme::theme_survey> _start_survey;
 	// Tells why the theme browser does not open there.
 	QPointer<QMessageBox> _no_pages_notice;
+	// The store's token renewal: it outlives the store's window, which may close while the service is slow.
+	std::unique_ptr<token_renewal> _token_renewal;
 };
 
 } // namespace vexra::frontend

@@ -1,7 +1,7 @@
 #include "frontend/store_navigation.hpp"
 
 #include <QByteArray>
-#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QUrlQuery>
 
 namespace vexra::frontend {
@@ -9,11 +9,41 @@ namespace {
 constexpr char download_path[] = "/obs/download";
 constexpr char token_invalid_path[] = "/obs/token-invalid";
 
-// A name shown in dialogs and used for files: C0 and C1 controls and DEL removed.
-QString without_controls(QString text)
+bool hidden_in_a_name(uint code_point)
 {
-	text.remove(QRegularExpression("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
-	return text;
+	switch (QChar::category(code_point)) {
+	case QChar::Other_Control:
+	case QChar::Other_Format:
+	case QChar::Separator_Line:
+	case QChar::Separator_Paragraph:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Where `text` ends after at most `limit` code points, between two characters as the user sees them where
+// one is that short; in UTF-16 units.
+int cut_position(const QString &text, int limit)
+{
+	QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+	int cut = 0;
+	int counted = 0;
+	int previous = 0;
+	for (int next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+		counted += static_cast<int>(QStringView(text).mid(previous, next - previous).toUcs4().size());
+		if (counted > limit)
+			break;
+		cut = next;
+		previous = next;
+	}
+	if (cut > 0)
+		return cut;
+	// One character longer than the limit (a letter under hundreds of marks): cut between code points.
+	int position = 0;
+	for (int taken = 0; taken < limit && position < text.size(); ++taken)
+		position += text.at(position).isHighSurrogate() && position + 1 < text.size() ? 2 : 1;
+	return position;
 }
 
 void read_download(store_navigation &navigation, const store_origin &store)
@@ -32,7 +62,7 @@ void read_download(store_navigation &navigation, const store_origin &store)
 		return;
 	}
 	navigation.what = store_navigation::kind::theme;
-	navigation.name = without_controls(query.queryItemValue("theme-name", QUrl::FullyDecoded));
+	navigation.name = clean_theme_name(query.queryItemValue("theme-name", QUrl::FullyDecoded));
 }
 } // namespace
 
@@ -61,6 +91,19 @@ store_navigation read_store_navigation(const QString &url, const std::function<s
 	    decoded.contains(token_invalid_path, Qt::CaseInsensitive))
 		navigation.what = store_navigation::kind::outside_store;
 	return navigation;
+}
+
+QString clean_theme_name(const QString &name)
+{
+	QString text;
+	for (uint code_point : name.toUcs4())
+		if (!hidden_in_a_name(code_point)) {
+			const char32_t one = code_point;
+			text += QString::fromUcs4(&one, 1);
+		}
+	if (text.toUcs4().size() <= theme_name_limit)
+		return text;
+	return text.left(cut_position(text, theme_name_limit));
 }
 
 QString hex_to_string(const QString &text)

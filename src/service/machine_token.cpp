@@ -1,6 +1,7 @@
 #include "service/machine_token.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -39,6 +40,9 @@ constexpr size_t answer_limit = 64 * 1024;
 constexpr char failure_text[] = "Failed to acquire unique machine id.";
 // A service that failed just now is not asked again at once by every source and page that wants a token.
 constexpr auto pause_after_failed_request = std::chrono::seconds(60);
+// How often a caller that waits for another's request looks at its own stop flag.
+constexpr auto stop_poll = std::chrono::milliseconds(50);
+constexpr char stopped_text[] = "The request for a machine id was stopped.";
 
 // The one token request of the plug-in, and how the last one ended.
 struct token_requests {
@@ -81,8 +85,15 @@ struct attempt_result {
 	bool too_long = false; // the answer passed answer_limit and the transfer was stopped
 };
 
+// The request stops when this flag is set; no flag: it runs to its end.
+bool stopped(const std::atomic<bool> *stop)
+{
+	return stop && stop->load();
+}
+
 // One POST of the report; `token` holds the body of a 200 answer and is empty after any other answer.
-attempt_result request_token(const std::string &report, std::chrono::milliseconds time_limit, std::string &token)
+attempt_result request_token(const std::string &report, std::chrono::milliseconds time_limit, std::string &token,
+			     const std::atomic<bool> *stop)
 {
 	util::curl transfer;
 	attempt_result result;
@@ -105,6 +116,9 @@ attempt_result request_token(const std::string &report, std::chrono::millisecond
 		}
 		return util::write_to_string(data, size, count, &token, &transfer);
 	});
+	// libcurl asks at least once a second, also while it waits for a silent service.
+	transfer.set_xferinfo_callback(
+		[stop](uint64_t, uint64_t, uint64_t, uint64_t) -> int { return stopped(stop) ? 1 : 0; });
 	result.code = transfer.perform();
 	return result;
 }
@@ -127,15 +141,20 @@ void log_unsuccessful_attempt(unsigned long long attempt, const attempt_result &
 	VEXRA_LOG(LOG_WARNING, "Attempt %llu at retrieving a unique machine id returned empty id.", attempt);
 }
 
-// Callers that come while a request runs wait for it and share its answer.
-std::string obtain_token()
+std::string issue_token(const std::atomic<bool> *stop);
+
+// Callers that come while a request runs wait for it and share its answer; a caller with a `stop` flag
+// stops waiting within a moment of it being set.
+std::string obtain_token(const std::atomic<bool> *stop = nullptr)
 {
 	using clock = std::chrono::steady_clock;
 	auto &state = requests();
 	std::unique_lock<std::mutex> guard(state.lock);
 	if (state.running) {
 		const auto round = state.rounds;
-		state.ended.wait(guard, [&] { return state.rounds != round; });
+		while (!state.ended.wait_for(guard, stop_poll, [&] { return state.rounds != round; }))
+			if (stopped(stop))
+				throw std::runtime_error(stopped_text);
 		if (state.answer)
 			return *state.answer;
 		throw std::runtime_error(failure_text);
@@ -148,16 +167,21 @@ std::string obtain_token()
 
 	std::optional<std::string> answer;
 	try {
-		answer = issue_machine_token();
+		answer = issue_token(stop);
 	} catch (const std::exception &) {
 		// Said in the log already; every caller of this round gets the failure below.
 	}
+	const bool was_stopped = !answer && stopped(stop);
 	guard.lock();
 	state.running = false;
 	++state.rounds;
 	state.answer = answer;
-	state.failed_at = answer ? std::nullopt : std::optional(clock::now());
+	// A request stopped by its caller says nothing about the service: the next one may ask at once.
+	if (!was_stopped)
+		state.failed_at = answer ? std::nullopt : std::optional(clock::now());
 	state.ended.notify_all();
+	if (was_stopped)
+		throw std::runtime_error(stopped_text);
 	if (!answer)
 		throw std::runtime_error(failure_text);
 	return *answer;
@@ -197,6 +221,22 @@ std::string get_machine_token()
 
 std::string issue_machine_token()
 {
+	return issue_token(nullptr);
+}
+
+void reset_machine_token()
+{
+	store_token(obtain_token());
+}
+
+void reset_machine_token(const std::atomic<bool> &stop)
+{
+	store_token(obtain_token(&stop));
+}
+
+namespace {
+std::string issue_token(const std::atomic<bool> *stop)
+{
 	using clock = std::chrono::steady_clock;
 	const std::string report = report_text(build_system_report());
 	const auto deadline = clock::now() + request_time_budget;
@@ -210,9 +250,13 @@ std::string issue_machine_token()
 				  static_cast<long long>(request_time_budget.count()));
 			break;
 		}
-		result = request_token(report, std::clamp(left, least_attempt_time, attempt_time_limit), token);
+		result = request_token(report, std::clamp(left, least_attempt_time, attempt_time_limit), token, stop);
 		if (result.code == CURLE_OK && valid_token(token))
 			break;
+		if (stopped(stop)) {
+			VEXRA_LOG(LOG_INFO, "The request for a machine id was stopped.");
+			throw std::runtime_error(stopped_text);
+		}
 		log_unsuccessful_attempt(attempt, result, token);
 		std::this_thread::sleep_for(pause_after_failure);
 	}
@@ -228,10 +272,6 @@ std::string issue_machine_token()
 	}
 	return token;
 }
-
-void reset_machine_token()
-{
-	store_token(obtain_token());
-}
+} // namespace
 
 } // namespace vexra::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // The token that identifies this installation to the service, kept under "UniqueId".
@@ -17,5 +18,8 @@ std::string issue_machine_token();
 // The service rejected the stored token: a new one is obtained and then replaces it, and is saved. Until
 // then, and when none can be had (which throws), the stored one stays, so nothing is ever without a token.
 void reset_machine_token();
+// The same, for a worker that must be able to end early: within about a second of `stop` being set, the
+// request (or the wait for another caller's) ends, this throws, and the service is not taken for failed.
+void reset_machine_token(const std::atomic<bool> &stop);
 
 } // namespace vexra::service

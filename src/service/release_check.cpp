@@ -77,7 +77,8 @@ release_check::release_check()
 
 release_check::~release_check()
 {
-	// Waits for a running check; its queued reports die with this object.
+	// Its queued reports die with this object.
+	_stop = true;
 	if (_worker.joinable())
 		_worker.join();
 }
@@ -106,6 +107,8 @@ void release_check::check_main()
 	try {
 		// What reaches the user is said in the user's language; the log and `error` keep the English text.
 		const auto fail = [this](const std::string &what, const QString &user_text) {
+			if (_stop)
+				return; // OBS exits: nobody is left to tell, and the service did nothing wrong
 			const std::string reason = shortened(what);
 			VEXRA_LOG(LOG_WARNING, "The update check failed: %s", util::escape_for_log(reason).c_str());
 			emit failure_explained(user_text);
@@ -148,6 +151,8 @@ std::string release_check::fetch_releases()
 		return size * count;
 	});
 
+	// libcurl asks at least once a second, also while the service is silent.
+	transfer.set_xferinfo_callback([this](uint64_t, uint64_t, uint64_t, uint64_t) -> int { return _stop ? 1 : 0; });
 	CURLcode result = transfer.perform();
 	if (too_long)
 		throw transfer_failure("The service's release list exceeds 1 MiB.", "Updater.Failed.TooLarge");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,8 @@ class release_check : public QObject {
 
 public:
 	release_check();
-	// Waits for a running check.
+	// Tells a running check to stop and waits for it: about a second at most, since its request is
+	// stopped too (OBS exits; the module's code must not run on after it unloads).
 	~release_check() override;
 
 	release_check(const release_check &) = delete;
@@ -47,6 +49,7 @@ private:
 
 	std::mutex _lock;
 	bool _checking = false;
+	std::atomic<bool> _stop{false};
 	std::thread _worker;
 };
 

@@ -159,7 +159,10 @@ check "the download, cut three times, went on where it broke off each time" \
   "[ \$(grep -cF \"Download of Theme '$store_theme' interrupted: \" '$log') -eq 3 ] &&
    grep -qE '/themes/[^ ]*\\.pack \\[bytes=900-\\] -> 206' '$work/double.log'"
 check "before each installation the store asks, naming the theme and the archive's host, Cancel the default" \
-  "[ \$(grep -cF \"[vexra-probe] install question 'Install a theme?': Install the theme '$store_theme'?  Its files come from www.localhost. \" '$log') -eq 2 ] && [ \$(grep -c 'install question.*(default: Cancel)' '$log') -eq 2 ]"
+  "[ \$(grep -cF \"[vexra-probe] install question 'Install a theme?': Install the theme '$store_theme'?  Its files come from www.localhost:$port. \" '$log') -eq 2 ] && [ \$(grep -c 'install question.*(default: Cancel)' '$log') -eq 2 ]"
+check "Install came disabled each time and was enabled only after about a second (the probe polls every 200 ms)" \
+  "[ \$(grep -cF '[vexra-probe] install question: Install is disabled at first' '$log') -eq 2 ] &&
+   [ \$(grep -oE 'install question: Install enabled after [0-9]+ ms' '$log' | awk '\$(NF-1) >= 750' | wc -l) -eq 2 ]"
 check "a page elsewhere led the store's page to the theme" \
   "has \"the page goes to https://api.localhost:$port/elsewhere\" && grep -qE 'GET api\\.localhost[^ ]* /elsewhere -> 302' '$work/double.log'"
 check "the same theme again has a collection of its own" "[ \"\$(collection_after_theme theme-via)\" = '$store_theme (1)' ]"

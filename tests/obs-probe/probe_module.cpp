@@ -504,8 +504,15 @@ private:
 		return !dock->isFloating();
 	}
 
-	// Answers the store's question before an installation with Install, once it shows.
-	static bool answer_install_question()
+	// When the store's question was first seen; Install is clicked only once it is enabled, as a user can.
+	struct question_watch {
+		QElapsedTimer shown;
+		bool logged_disabled = false;
+	};
+
+	// Answers the store's question before an installation with Install, once it shows and Install is
+	// enabled; reports whether Install came disabled and how long it stayed so.
+	static bool answer_install_question(question_watch &watch)
 	{
 		for (QDialog *dialog : main_window()->findChildren<QDialog *>("vexra_install_question")) {
 			auto *question = qobject_cast<QMessageBox *>(dialog);
@@ -514,6 +521,14 @@ private:
 			for (QAbstractButton *button : question->buttons()) {
 				if (button->text() != "Install")
 					continue;
+				if (!watch.shown.isValid())
+					watch.shown.start();
+				if (!button->isEnabled()) {
+					if (!watch.logged_disabled)
+						PROBE_LOG("install question: Install is disabled at first");
+					watch.logged_disabled = true;
+					return false;
+				}
 				QString text = question->text();
 				text.replace('\n', ' ');
 				PROBE_LOG("install question '%s': %s (default: %s)",
@@ -521,6 +536,8 @@ private:
 					  question->defaultButton()
 						  ? utf8(question->defaultButton()->text()).constData()
 						  : "none");
+				PROBE_LOG("install question: Install enabled after %lld ms",
+					  static_cast<long long>(watch.shown.elapsed()));
 				QTimer::singleShot(0, button, &QAbstractButton::click);
 				return true;
 			}
@@ -537,7 +554,8 @@ private:
 		auto clicked_entry = std::make_shared<bool>(false);
 		auto clicked_link = std::make_shared<bool>(false);
 		auto answered = std::make_shared<bool>(false);
-		return [this, theme_name, via, clicked_entry, clicked_link, answered] {
+		auto watch = std::make_shared<question_watch>();
+		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch] {
 			if (!*clicked_entry) {
 				QAction *entry = entry_named(menu_named(plugin_menu), theme_entry);
 				if (!entry)
@@ -568,7 +586,7 @@ private:
 				}
 			}
 			if (*clicked_link && !*answered)
-				*answered = answer_install_question();
+				*answered = answer_install_question(*watch);
 			if (!collection_seen || quiet_since.elapsed() < 1000)
 				return false;
 			awaiting_collection = false;

@@ -1,14 +1,18 @@
 #include "frontend/dialogs/browser.hpp"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <curl/curl.h>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -19,6 +23,7 @@
 #include "frontend/main_window.hpp"
 #include "frontend/store_navigation.hpp"
 #include "frontend/store_origin.hpp"
+#include "frontend/token_renewal.hpp"
 #include "log.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
@@ -51,9 +56,39 @@ std::string loggable(const QUrl &url)
 		text = text.left(logged_address_length) + "...";
 	return util::escape_for_log(text.toStdString());
 }
+
+// Links the page sends while the question is open are logged at most this often.
+constexpr qint64 ignored_link_log_interval_ms = 1000;
+
+std::string url_part(CURLU *url, CURLUPart part)
+{
+	char *value = nullptr;
+	if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value)
+		return {};
+	std::string result(value);
+	curl_free(value);
+	return result;
+}
+
+// The host as libcurl will connect to it, with the port when the address names one that is not its
+// scheme's own: a page cannot pass another service on the same host off as the one the user knows.
+QString shown_authority(const QString &address)
+{
+	const std::string text = address.toStdString();
+	const std::string host = util::url_host(text);
+	std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+	if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+		return QString::fromStdString(host);
+	const std::string port = url_part(parsed.get(), CURLUPART_PORT);
+	const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+	const bool scheme_port = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+	if (port.empty() || scheme_port)
+		return QString::fromStdString(host);
+	return QString::fromStdString(host + ":" + port);
+}
 } // namespace
 
-browser::browser() : QDialog(main_window())
+browser::browser(token_renewal &renewal) : QDialog(main_window()), _renewal(&renewal)
 {
 	setMinimumSize(1300, 730);
 	_layout = new QVBoxLayout();
@@ -73,6 +108,8 @@ browser::browser() : QDialog(main_window())
 
 	connect(_cef_widget, &QCefWidget::urlChanged, this, &browser::url_changed);
 	connect(_cef_widget, &QCefWidget::titleChanged, this, &browser::title_changed);
+	// The renewal reports on this thread; a renewal that ends after this dialog has gone reloads nothing.
+	connect(&renewal, &token_renewal::ended, this, &browser::token_renewed);
 }
 
 // The page goes before the factory that made it.
@@ -85,7 +122,8 @@ QUrl browser::page_url() const
 {
 	QUrl url(QString::fromStdString(service::web_url("obs/")), QUrl::TolerantMode);
 	QUrlQuery query;
-	query.addQueryItem("machine-token", from_utf8(service::get_machine_token()));
+	// The stored one: the module has one from its load, and this thread never waits for the service.
+	query.addQueryItem("machine-token", from_utf8(service::stored_machine_token()));
 	query.addQueryItem("version", QString::fromUtf8(version::text));
 	url.setQuery(query);
 	return url;
@@ -143,10 +181,16 @@ void browser::url_changed(QString url)
 	}
 }
 
-// The slot runs inside the page's signal: nothing may escape into Qt's event loop. The current
-// page stays when no new token can be had.
+// The slot runs inside the page's signal: nothing may escape into Qt's event loop. The request runs on a
+// worker; the page is loaded again once a new token is stored, and the current page stays when none can be
+// had. The page asks again while the request runs (it may load several times): only one request is made.
 void browser::renew_token()
 {
+	if (_renewal && _renewal->running()) {
+		VEXRA_LOG(LOG_INFO, "Ignoring the theme store's rejection of the machine token: a new one is being "
+				    "requested.");
+		return;
+	}
 	if (_token_renewals >= max_token_renewals) {
 		// Said once per browser, however often the page repeats itself.
 		if (_token_renewals++ == max_token_renewals)
@@ -156,25 +200,58 @@ void browser::renew_token()
 		return;
 	}
 	++_token_renewals;
+	if (!_renewal || !_renewal->start())
+		VEXRA_LOG(LOG_ERROR, "Cannot renew the machine token for the theme store.");
+}
+
+void browser::token_renewed(bool renewed)
+{
+	if (!renewed || !isVisible())
+		return;
 	try {
-		service::reset_machine_token();
 		load_page();
 	} catch (const std::exception &error) {
-		VEXRA_LOG(LOG_ERROR, "Cannot renew the machine token for the theme store: %s",
+		VEXRA_LOG(LOG_ERROR, "Cannot load the theme store again: %s",
 			  util::escape_for_log(error.what()).c_str());
 	}
 }
 
-// Names the theme and the host its files come from, as libcurl will connect to it. A newer link replaces
-// an open question; Cancel is the default, so Enter or Escape installs nothing.
+bool browser::question_open() const
+{
+	return _install_question && _install_question->isVisible();
+}
+
+// Said once for the first link, then at most once a second with the number of links since.
+void browser::ignore_link(const QUrl &download)
+{
+	if (_ignored_logged.isValid() && _ignored_logged.elapsed() < ignored_link_log_interval_ms) {
+		++_ignored_unlogged;
+		return;
+	}
+	VEXRA_LOG(LOG_WARNING,
+		  "Ignoring a theme link to %s while the user is asked about another theme (%d more ignored since "
+		  "the last report).",
+		  loggable(download).c_str(), _ignored_unlogged);
+	_ignored_unlogged = 0;
+	_ignored_logged.start();
+}
+
+// Names the theme and the host its files come from, as libcurl will connect to it. While the question is
+// open, the page's further links are ignored, so what the user reads is what the click installs; Install
+// waits a moment, so a click aimed at the page cannot land on it. Cancel is the default, so Enter or
+// Escape installs nothing. The question blocks no window: the store can still be closed.
 void browser::ask_before_installing(const QUrl &download, const QString &name)
 {
-	delete _install_question.data();
+	if (question_open()) {
+		ignore_link(download);
+		return;
+	}
+	delete _install_question.data(); // answered, and waiting for its deletion
 	const QString address = download.toString(QUrl::FullyEncoded | QUrl::RemoveFragment);
-	const QString host = QString::fromStdString(util::url_host(address.toStdString()));
 	const QString shown_name = QString::fromStdString(theme::name_or_default(name.toStdString()));
 	// One pass over the translation, so a "%2" in the name stays as it is.
-	const QString question = QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Text")).arg(shown_name, host);
+	const QString question = QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Text"))
+					 .arg(shown_name, shown_authority(address));
 
 	_install_question = new QMessageBox(QMessageBox::Question,
 					    QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Title")), question,
@@ -182,18 +259,22 @@ void browser::ask_before_installing(const QUrl &download, const QString &name)
 	_install_question->setObjectName("vexra_install_question");
 	_install_question->setTextFormat(Qt::PlainText);
 	_install_question->setAttribute(Qt::WA_DeleteOnClose);
+	_install_question->setModal(false);
 	QPushButton *install = _install_question->addButton(
 		QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Install")), QMessageBox::AcceptRole);
 	QPushButton *cancel = _install_question->addButton(
 		QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Cancel")), QMessageBox::RejectRole);
 	_install_question->setDefaultButton(cancel);
 	_install_question->setEscapeButton(cancel);
+	install->setEnabled(false);
+	QTimer::singleShot(install_delay_ms, install, [install] { install->setEnabled(true); });
 	connect(install, &QPushButton::clicked, this, [this, download, name] {
 		VEXRA_LOG(LOG_INFO, "The user agreed to install Theme '%s'.",
 			  util::escape_for_log(name.toStdString()).c_str());
 		emit selected(download, name, QString());
 	});
-	_install_question->open();
+	_install_question->show();
+	_install_question->raise();
 }
 
 QString browser::hex_to_string(const QString &text)

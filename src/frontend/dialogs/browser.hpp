@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -13,17 +14,23 @@ class QCloseEvent;
 class QMessageBox;
 class QVBoxLayout;
 
+namespace vexra::frontend {
+class token_renewal;
+}
+
 namespace vexra::frontend::dialogs {
 
 // The service's theme store in an embedded page. It only watches where the page navigates: on the
 // store's own scheme, host and port, the path "/obs/token-invalid" renews the machine token and
 // "/obs/download" cancels or selects a theme. Navigations anywhere else mean nothing. Any page can move
-// the store's page to a download address, so a selection only counts once the user agreed to it.
+// the store's page to a download address, so a selection only counts once the user agreed to it, and the
+// page can neither replace the question nor move the user's click to another theme.
 class browser : public QDialog {
 	Q_OBJECT
 
 public:
-	browser();
+	// `renewal` renews the token for the store; it may outlive this dialog.
+	explicit browser(token_renewal &renewal);
 	~browser() override;
 
 	// Emits `selected` for the local theme at once, or shows the dialog and (re)loads the store.
@@ -35,6 +42,9 @@ public:
 
 	// A service that rejects every new token would otherwise make the store reload forever.
 	static constexpr int max_token_renewals = 3;
+	// Install stays disabled this long after the question appears, so that a click aimed at the page
+	// cannot land on it (browsers do the same for their own permission prompts).
+	static constexpr int install_delay_ms = 1000;
 
 signals:
 	void selected(QUrl download_url, QString name, QString hash);
@@ -43,6 +53,7 @@ signals:
 private slots:
 	void url_changed(QString url);
 	void title_changed(QString title);
+	void token_renewed(bool renewed);
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -50,11 +61,17 @@ protected:
 private:
 	void renew_token();
 	void ask_before_installing(const QUrl &download, const QString &name);
+	bool question_open() const;
+	void ignore_link(const QUrl &download);
 
 	QVBoxLayout *_layout = nullptr;
 	std::unique_ptr<QCef> _cef;
 	QCefWidget *_cef_widget = nullptr;
 	QPointer<QMessageBox> _install_question;
+	// Links the page sent while the question was open: logged at most once a second.
+	QElapsedTimer _ignored_logged;
+	int _ignored_unlogged = 0;
+	QPointer<token_renewal> _renewal;
 	int _token_renewals = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include <QAbstractButton>
@@ -125,8 +126,11 @@ installer::~installer()
 void installer::make_paths()
 {
 	const std::string requested = name.toStdString();
-	// Here, on the user-interface thread: the worker never reads the settings.
-	token = service::get_machine_token();
+	// Here, on the user-interface thread: the worker never reads the settings. The stored token, which the
+	// module has from its load: this thread never waits for the service.
+	token = service::stored_machine_token();
+	if (token.empty())
+		throw std::runtime_error("No machine token is stored.");
 	scope = theme::token_scope::current();
 	paths = theme::plan_install_paths(requested, hash.toStdString());
 	if (paths.name != requested) // the local theme's own name

@@ -59,10 +59,14 @@ page_dock::~page_dock()
 	delete _cef_widget.data();
 }
 
-// The page keeps the address it was made with for the whole run.
+// The page keeps the address it was made with for the whole run. The token is the stored one: the module
+// has one from its load, and OBS's window never waits for the service.
 void page_dock::create_page(QWidget *parent)
 {
-	std::string url = service::web_url(std::string(_names.path) + std::string(service::get_machine_token()));
+	const std::string token = service::stored_machine_token();
+	if (token.empty())
+		throw std::runtime_error("No machine token is stored.");
+	std::string url = service::web_url(std::string(_names.path) + token);
 	// The dock never asks for another page, so the factory goes once the page exists.
 	std::unique_ptr<QCef> cef(vexra::browser::create_qcef());
 	if (!cef)

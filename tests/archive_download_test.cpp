@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "support/installer_harness.hpp"
+#include "support/slow_lookup.hpp"
 #include "theme/archive_download.hpp"
 #include "theme/install_cancelled.hpp"
 #include "theme/install_error.hpp"
@@ -361,6 +362,20 @@ TEST_F(Download, CancelEndsAWaitAtOnce)
 	EXPECT_TRUE(result.cancelled);
 	EXPECT_EQ(result.attempts, 1);
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s) << "the minute's wait was cut short";
+}
+
+// Cancel during a name lookup that hangs (20 s here, as a broken resolver's) ends the download at once:
+// libcurl does not wait for the lookup. 3 s leaves room for a loaded machine and the sanitizers.
+TEST_F(Download, CancelDuringASlowNameLookupEndsAtOnce)
+{
+	using clock = std::chrono::steady_clock;
+	const auto begin = clock::now();
+	const auto cancel_at = begin + 300ms;
+	auto result = fetch("https://" + std::string(slow_lookup_host) + "/files/a.pack", quick(),
+			    [&] { return clock::now() >= cancel_at; });
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - begin);
+	EXPECT_TRUE(result.cancelled) << result.error;
+	EXPECT_LT(took.count(), 3000) << "ms: waited for the lookup of " << slow_lookup_time.count() << " s";
 }
 
 // What the server sends is quoted in the log escaped and cut short: a Content-Range can neither break

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "support/installer_harness.hpp"
+#include "support/slow_lookup.hpp"
 #include "theme/archive_download.hpp"
 #include "theme/install_cancelled.hpp"
 #include "theme/install_error.hpp"
@@ -25,6 +26,7 @@ namespace {
 constexpr size_t archive_size = 300000;
 constexpr char first_etag[] = "\"v1\"";
 constexpr char modified[] = "Tue, 15 Dec 2026 12:00:00 GMT";
+constexpr char other_date[] = "Wed, 16 Dec 2026 08:30:00 GMT";
 
 std::string noise(size_t size)
 {
@@ -164,6 +166,42 @@ TEST_F(Download, FaultPlansEndWithTheWholeArchiveOrTheLastReason)
 		 {"|", "bytes=100000-|" + std::string(modified)},
 		 "",
 		 0,
+		 {2}},
+		// Nothing vouches for the part: the retry asks for all of it.
+		{"no validator",
+		 {transfer_plan::cut(100000).with_etag("").with_last_modified(""),
+		  transfer_plan::normal().with_etag("").with_last_modified("")},
+		 {"|", "|"},
+		 "",
+		 100000,
+		 {2}},
+		{"weak ETag only",
+		 {transfer_plan::cut(100000).with_etag("W/\"v1\"").with_last_modified(""),
+		  transfer_plan::normal().with_etag("W/\"v1\"").with_last_modified("")},
+		 {"|", "|"},
+		 "",
+		 100000,
+		 {2}},
+		// A server that ignores If-Range: its part is taken while its ETag is the first answer's, and
+		// thrown away with the rest when the ETag (or, without one, the date) tells of another version.
+		{"If-Range ignored, same version",
+		 {transfer_plan::cut(100000).ignoring_if_range(), transfer_plan::normal().ignoring_if_range()},
+		 {"|", "bytes=100000-" + v1},
+		 "",
+		 0,
+		 {2}},
+		{"206 with another ETag",
+		 {transfer_plan::cut(100000), transfer_plan::normal().with_etag("\"v2\"").ignoring_if_range()},
+		 {"|", "bytes=100000-" + v1, "|"},
+		 "",
+		 100000,
+		 {2}},
+		{"206 with another date",
+		 {transfer_plan::cut(100000).with_etag(""),
+		  transfer_plan::normal().with_etag("").with_last_modified(other_date).ignoring_if_range()},
+		 {"|", "bytes=100000-|" + std::string(modified), "|"},
+		 "",
+		 100000,
 		 {2}},
 		{"lying Content-Range",
 		 {transfer_plan::cut(100000), transfer_plan::normal().with_content_range("bytes 5-9/10"),
@@ -324,4 +362,36 @@ TEST_F(Download, CancelEndsAWaitAtOnce)
 	EXPECT_TRUE(result.cancelled);
 	EXPECT_EQ(result.attempts, 1);
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s) << "the minute's wait was cut short";
+}
+
+// Cancel during a name lookup that hangs (20 s here, as a broken resolver's) ends the download at once:
+// libcurl does not wait for the lookup. 3 s leaves room for a loaded machine and the sanitizers.
+TEST_F(Download, CancelDuringASlowNameLookupEndsAtOnce)
+{
+	using clock = std::chrono::steady_clock;
+	const auto begin = clock::now();
+	const auto cancel_at = begin + 300ms;
+	auto result = fetch("https://" + std::string(slow_lookup_host) + "/files/a.pack", quick(),
+			    [&] { return clock::now() >= cancel_at; });
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - begin);
+	EXPECT_TRUE(result.cancelled) << result.error;
+	EXPECT_LT(took.count(), 3000) << "ms: waited for the lookup of " << slow_lookup_time.count() << " s";
+}
+
+// What the server sends is quoted in the log escaped and cut short: a Content-Range can neither break
+// the line nor fill the log.
+TEST_F(Download, ServerTextInTheLogIsEscapedAndCut)
+{
+	const std::string archive = noise(archive_size);
+	const std::string lie = "bytes 5-9/10 \xc2\x85" + std::string(200, 'x');
+	service.serve_file("/files/lie.pack", archive,
+			   {transfer_plan::cut(100000), transfer_plan::normal().with_content_range(lie),
+			    transfer_plan::normal()});
+	log_capture::instance().clear();
+	auto result = fetch(service.web_url("files/lie.pack"));
+	EXPECT_TRUE(result.complete) << result.error;
+	const auto lines = log_capture::instance().matching("does not continue the download");
+	ASSERT_EQ(lines.size(), 1u);
+	const std::string quoted = "(Content-Range: bytes 5-9/10 \\x85" + std::string(80, 'x') + "...)";
+	EXPECT_NE(lines[0].text.find(quoted), std::string::npos) << lines[0].text;
 }

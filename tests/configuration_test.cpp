@@ -162,6 +162,45 @@ TEST_F(ConfigurationStore, FailedSaveIsLoggedAndTheNextSaveWritesEverything)
 	EXPECT_EQ(log_capture::instance().count("Could not save the settings"), 1u);
 }
 
+// What is found at the temporary name is never written into: a file with loose permissions is replaced by
+// one only the user can read, and a link leaves the file it points to as it was.
+TEST_F(ConfigurationStore, SaveMakesItsTemporaryFileAnew)
+{
+	const auto folder = host->plugin_config_dir();
+	const auto other = root.path() / "elsewhere.json";
+	const struct {
+		const char *name;
+		bool link; // else a file readable by everyone
+	} cases[] = {{"loose permissions", false}, {"link to another file", true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all(folder);
+		std::filesystem::create_directories(folder);
+		std::ofstream(other) << "someone else's";
+		std::ofstream(config_file()) << R"({"UniqueId":"old"})";
+		const auto temporary = folder / "config.json.tmp";
+		if (c.link) {
+			std::filesystem::create_symlink(other, temporary);
+		} else {
+			std::ofstream(temporary) << "{}";
+			std::filesystem::permissions(temporary, std::filesystem::perms(0644));
+		}
+		vexra::configuration::initialize();
+		auto store = vexra::configuration::instance();
+		obs_data_set_string(store->get().get(), "UniqueId", "secret");
+		store->save();
+
+		EXPECT_EQ(read_json(config_file()), nlohmann::json({{"UniqueId", "secret"}}));
+		EXPECT_EQ(std::filesystem::status(config_file()).permissions(), std::filesystem::perms(0600));
+		EXPECT_FALSE(std::filesystem::is_symlink(config_file()));
+		EXPECT_EQ(read_json(folder / "config.json.bk"), nlohmann::json({{"UniqueId", "old"}}));
+		EXPECT_EQ(read_file(other), "someone else's");
+		EXPECT_EQ(log_capture::instance().count("Could not save the settings"), 0u);
+		store.reset();
+		vexra::configuration::finalize();
+	}
+}
+
 // A full disk: the save fails at its first write, says so once with the reason, and leaves the file and
 // its backup as they were; once there is room again, the next save writes everything.
 TEST_F(ConfigurationStore, SaveOnAFullDiskLosesNothing)

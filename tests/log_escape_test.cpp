@@ -31,3 +31,30 @@ TEST(LogEscape, ControlCharactersAndBrokenUtf8AreEscaped)
 	for (const auto &c : cases)
 		EXPECT_EQ(escape_for_log(c.input), c.expected) << c.name;
 }
+
+// What a server sends is shown at most 100 characters long, cut between whole characters and escapes.
+TEST(LogEscape, ServerTextIsEscapedAndCutToAHundredCharacters)
+{
+	const std::string accented = "\xc3\xa9";
+	std::string hundred_accents;
+	for (int i = 0; i < 100; ++i)
+		hundred_accents += accented;
+	const struct {
+		const char *name;
+		std::string input;
+		std::string expected;
+	} cases[] = {
+		{"short text as it came", "bytes 5-9/10", "bytes 5-9/10"},
+		{"a hundred characters stay whole", hundred_accents, hundred_accents},
+		{"longer text cut after whole characters", hundred_accents + "x",
+		 hundred_accents.substr(0, 97 * accented.size()) + "..."},
+		{"escapes count as they are shown and are never split",
+		 std::string(95, 'a') + "\n\x1b" + std::string(10, 'b'), std::string(95, 'a') + "\\n..."},
+		{"a forged line stays on its own", "bytes 0-1/2\r\n12:00:00.000: [VEXRA Pro] Acquired",
+		 "bytes 0-1/2\\r\\n12:00:00.000: [VEXRA Pro] Acquired"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(vexra::util::escape_server_text(c.input), c.expected);
+	}
+}

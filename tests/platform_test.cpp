@@ -772,4 +772,31 @@ TEST(platform_loaded_library, finds_only_what_that_library_exports)
 	EXPECT_EQ(find_function({nullptr, nullptr}, "qsort"), nullptr);
 }
 
+// A module whose worker outlives its unload asks to stay: the last dlclose then leaves it loaded, where
+// otherwise it would take the module's code away.
+TEST(platform_loaded_library, a_module_that_asks_to_stay_outlives_its_last_close)
+{
+	for (const bool keep : {false, true}) {
+		SCOPED_TRACE(keep ? "kept" : "not kept");
+		void *module = dlopen(VEXRA_TEST_KEPT_MODULE, RTLD_NOW | RTLD_LOCAL);
+		ASSERT_NE(module, nullptr) << dlerror();
+		if (keep) {
+			const auto ask = reinterpret_cast<bool (*)()>(dlsym(module, "vexra_keep_this_module_loaded"));
+			ASSERT_NE(ask, nullptr);
+			EXPECT_TRUE(ask());
+		}
+		dlclose(module);
+		void *left = dlopen(VEXRA_TEST_KEPT_MODULE, RTLD_NOW | RTLD_NOLOAD);
+		EXPECT_EQ(left != nullptr, keep);
+		if (left)
+			dlclose(left);
+	}
+}
+
+// Linked into a program, the code is kept by the program itself.
+TEST(platform_loaded_library, code_in_the_program_counts_as_kept)
+{
+	EXPECT_TRUE(keep_this_library_loaded());
+}
+
 } // namespace

@@ -4,6 +4,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
 #endif
 
 namespace vexra::platform {
@@ -36,6 +39,31 @@ void *find_function(const loaded_library &library, const char *name) noexcept
 		function = nullptr;
 	dlerror();
 	return function;
+}
+#endif
+
+#ifdef _WIN32
+// Pinned: no FreeLibrary takes the module away before the process ends.
+bool keep_this_library_loaded() noexcept
+{
+	HMODULE module = nullptr;
+	return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+				  reinterpret_cast<LPCWSTR>(&keep_this_library_loaded), &module) != 0;
+}
+#else
+// The library is already loaded: RTLD_NOLOAD finds it, and RTLD_NODELETE makes every later dlclose leave it
+// where it is. The handle is never closed.
+bool keep_this_library_loaded() noexcept
+{
+	Dl_info self{};
+	if (!dladdr(reinterpret_cast<const void *>(&keep_this_library_loaded), &self) || !self.dli_fname)
+		return false;
+	if (dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+		return true;
+	dlerror();
+	// The program itself is not found by its path, and is never unloaded anyway.
+	std::error_code unknown;
+	return std::filesystem::equivalent(self.dli_fname, "/proc/self/exe", unknown);
 }
 #endif
 

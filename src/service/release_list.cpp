@@ -28,8 +28,8 @@ std::optional<version_info> offered_release(const nlohmann::json &entry)
 	try {
 		return version_info(tag);
 	} catch (const std::invalid_argument &failure) {
-		throw std::invalid_argument(std::string(failure.what()) + " Tag '" + tag.substr(0, logged_tag_length) +
-					    (tag.size() > logged_tag_length ? "...'" : "'"));
+		throw std::invalid_argument(std::string(failure.what()) + " Tag '" +
+					    util::escape_server_text(tag, logged_tag_length) + "'");
 	}
 }
 } // namespace

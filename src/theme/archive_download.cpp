@@ -15,6 +15,7 @@
 #include "log.hpp"
 #include "theme/install_cancelled.hpp"
 #include "theme/install_error.hpp"
+#include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::theme {
@@ -81,6 +82,12 @@ std::optional<byte_range> parse_content_range(const std::string &text)
 	    range.end < range.start || range.end >= range.size)
 		return std::nullopt;
 	return range;
+}
+
+// A weak ETag ("W/...") names a version only roughly: it cannot vouch for bytes.
+bool strong_etag(const std::string &etag)
+{
+	return !etag.empty() && etag.rfind("W/", 0) != 0;
 }
 
 // Retry-After is either seconds or an HTTP date; nothing usable reads as none.
@@ -243,8 +250,8 @@ uint64_t archive_download::file_size() const
 // A retry asks for what the file does not hold yet; the answer decides whether that is what comes.
 archive_download::outcome archive_download::fetch()
 {
-	// Whatever the file held before this download is not part of it.
-	offset = attempt > 1 ? file_size() : 0;
+	// Whatever the file held before this download is not part of it, nor is a part nothing vouches for.
+	offset = attempt > 1 && !validator.empty() ? file_size() : 0;
 	headers = {};
 	written = 0;
 	answer_checked = false;
@@ -298,9 +305,9 @@ CURLcode archive_download::configure(util::curl &transfer, uint64_t from) const
 	transfer.set_option(CURLOPT_URL, resume_address.empty() ? url : resume_address);
 	if (from > 0) {
 		transfer.set_option(CURLOPT_RANGE, std::to_string(from) + "-");
-		// Without it a server whose file changed would hand us the rest of another file.
-		if (!validator.empty())
-			transfer.set_header("If-Range", validator);
+		// Without it a server whose file changed would hand us the rest of another file; a part is only
+		// asked for with it (see fetch).
+		transfer.set_header("If-Range", validator);
 	}
 	// Time limits must not be enforced with signals: this is a worker thread.
 	transfer.set_option(CURLOPT_NOSIGNAL, 1L);
@@ -353,12 +360,8 @@ bool archive_download::accept_answer(util::curl &transfer)
 		return false;
 	}
 	if (status == 206) {
-		const auto range = parse_content_range(headers.content_range);
-		if (!range || range->start != offset || offset == 0 || (total != 0 && range->size != total)) {
-			stopped = stop::misfit;
+		if (!accept_part())
 			return false;
-		}
-		total = range->size;
 	} else {
 		if (offset > 0) {
 			out.close();
@@ -368,9 +371,7 @@ bool archive_download::accept_answer(util::curl &transfer)
 			}
 			offset = 0;
 		}
-		// A weak ETag cannot vouch for bytes; the date then does.
-		validator = !headers.etag.empty() && headers.etag.rfind("W/", 0) != 0 ? headers.etag
-										      : headers.last_modified;
+		take_validator();
 		curl_off_t length = -1;
 		transfer.get_info(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
 		total = length > 0 ? static_cast<uint64_t>(length) : 0;
@@ -387,6 +388,34 @@ bool archive_download::accept_answer(util::curl &transfer)
 		return false;
 	}
 	return true;
+}
+
+// A part continues the file only where it starts at the file's end, belongs to a file of the same size and
+// is of the same version: a server that ignores If-Range (or answers a 206 unasked) shows another version
+// by its strong ETag, or its date when the file began without one.
+bool archive_download::accept_part()
+{
+	const auto range = parse_content_range(headers.content_range);
+	if (!range || range->start != offset || offset == 0 || (total != 0 && range->size != total)) {
+		stopped = stop::misfit;
+		return false;
+	}
+	const bool other_etag = strong_etag(headers.etag) && !first_etag.empty() && headers.etag != first_etag;
+	const bool other_date = first_etag.empty() && !headers.last_modified.empty() &&
+				headers.last_modified != validator;
+	if (other_etag || other_date) {
+		stopped = stop::changed;
+		return false;
+	}
+	total = range->size;
+	return true;
+}
+
+// A weak ETag cannot vouch for bytes; the date then does, and without either nothing does.
+void archive_download::take_validator()
+{
+	first_etag = strong_etag(headers.etag) ? headers.etag : std::string();
+	validator = first_etag.empty() ? headers.last_modified : first_etag;
 }
 
 // Returning less than `bytes` ends the transfer.
@@ -439,7 +468,7 @@ archive_download::outcome archive_download::judge(util::curl &transfer, CURLcode
 		throw install_cancelled();
 	long status = 0;
 	transfer.get_info(CURLINFO_RESPONSE_CODE, &status);
-	if (answer_checked && stopped != stop::misfit && status >= 200 && status < 300) {
+	if (answer_checked && stopped != stop::misfit && stopped != stop::changed && status >= 200 && status < 300) {
 		// A retry goes where the redirects led, not through them again.
 		char *effective = nullptr;
 		transfer.get_info(CURLINFO_EFFECTIVE_URL, &effective);
@@ -470,19 +499,30 @@ std::optional<archive_download::outcome> archive_download::judge_stop(long statu
 	if (stopped == stop::write_failed)
 		return outcome::failed(verdict::permanent, save_failure(file, write_reason), write_reason);
 	// The part we have cannot be continued with what the server sends: all of it once more.
-	if (stopped == stop::misfit || status == 416) {
+	if (stopped == stop::misfit || stopped == stop::changed || status == 416) {
 		std::error_code ignored;
 		std::filesystem::resize_file(file, 0, ignored);
 		total = 0;
 		validator.clear();
-		const std::string reason =
-			status == 416 ? "the server cannot send the rest (HTTP 416)"
-				      : "the server's answer does not continue the download (Content-Range: " +
-						headers.content_range + ")";
+		first_etag.clear();
+		const std::string reason = restart_reason(status);
 		return outcome::failed(verdict::restart, download_failure(reason, "ThemeInstaller.Error.NoResume", {}),
 				       reason);
 	}
 	return std::nullopt;
+}
+
+// What the server sent is quoted escaped and cut short: it goes into the log.
+std::string archive_download::restart_reason(long status) const
+{
+	if (status == 416)
+		return "the server cannot send the rest (HTTP 416)";
+	if (stopped == stop::changed)
+		return "the server's answer is part of another version of the file (ETag: " +
+		       util::escape_server_text(headers.etag) +
+		       ", Last-Modified: " + util::escape_server_text(headers.last_modified) + ")";
+	return "the server's answer does not continue the download (Content-Range: " +
+	       util::escape_server_text(headers.content_range) + ")";
 }
 
 archive_download::outcome archive_download::judge_refusal(long status)

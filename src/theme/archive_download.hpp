@@ -60,7 +60,7 @@ public:
 	int attempts_made() const { return attempt; }
 
 private:
-	enum class stop { none, cancelled, refused, too_large, no_room, write_failed, misfit };
+	enum class stop { none, cancelled, refused, too_large, no_room, write_failed, misfit, changed };
 	enum class verdict { done, retry, restart, permanent };
 	struct outcome;
 
@@ -69,11 +69,14 @@ private:
 	bool open_file(uint64_t offset);
 	void note_write_failure();
 	bool accept_answer(util::curl &transfer);
+	bool accept_part();
+	void take_validator();
 	size_t take_bytes(util::curl &transfer, const char *data, size_t bytes);
 	int on_progress(uint64_t total, uint64_t now);
 	size_t on_header(const char *line, size_t size);
 	outcome judge(util::curl &transfer, CURLcode result);
 	std::optional<outcome> judge_stop(long status, CURLcode result);
+	std::string restart_reason(long status) const;
 	outcome judge_refusal(long status);
 	outcome judge_transfer(util::curl &transfer, CURLcode result);
 	void wait_before(int next_attempt, std::chrono::milliseconds wait, bool server_busy);
@@ -89,8 +92,11 @@ private:
 	// Kept across attempts.
 	int attempt = 0;
 	uint64_t received = 0;
-	uint64_t total = 0;         // the archive's size as announced, 0 while unknown
-	std::string validator;      // the ETag (or Last-Modified) of the answer the file began with
+	uint64_t total = 0; // the archive's size as announced, 0 while unknown
+	// What vouches for the file's bytes: the strong ETag (or else the Last-Modified) of the answer the file
+	// began with. Without one there is nothing to resume safely, and a retry asks for the whole file.
+	std::string validator;
+	std::string first_etag;     // that answer's strong ETag, empty when it had none
 	std::string resume_address; // where the last redirect led, when a retry goes there
 	bool tried_original_again = false;
 	download_state state = download_state::started;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "log.hpp"
+#include "platform/loaded_library.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
@@ -47,9 +48,12 @@ theme_survey_result theme_survey::survey_result() const
 void theme_survey::stop_and_release(std::chrono::milliseconds wait)
 {
 	requestInterruption();
+	// Waited for at exit: a survey still running must not lose its code under it.
 	if (!QThread::wait(static_cast<unsigned long>(wait.count())) && wait.count() > 0)
-		VEXRA_LOG(LOG_WARNING, "The look at the installed themes did not stop within %lld ms.",
-			  static_cast<long long>(wait.count()));
+		VEXRA_LOG(LOG_WARNING, "The look at the installed themes did not stop within %lld ms; the plug-in %s.",
+			  static_cast<long long>(wait.count()),
+			  platform::keep_this_library_loaded() ? "stays loaded until OBS ends"
+							       : "cannot be kept loaded");
 	release();
 }
 

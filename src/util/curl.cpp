@@ -39,6 +39,11 @@ curl::curl() : handle(curl_easy_init())
 	set_option(CURLOPT_PATH_AS_IS, 0L);
 	set_option(CURLOPT_CRLF, 0L);
 	set_option(CURLOPT_VERBOSE, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+	// A transfer cancelled during a slow name lookup ends at once instead of waiting for the lookup: the
+	// resolver's thread is left to finish on its own. Older libcurl waits for it.
+	set_option(CURLOPT_QUICK_EXIT, 1L);
+#endif
 }
 
 curl::~curl()

@@ -12,6 +12,8 @@ namespace vexra::util {
 
 // One libcurl easy handle for one transfer. Callbacks are function objects; every operation returns
 // libcurl's code and nothing throws. libcurl's user data is this object, so it is never copied or moved.
+// Every transfer quits without waiting for a name lookup under way (libcurl 7.87 and later), so a cancel
+// or a time limit ends it at once.
 class curl {
 public:
 	using read_handler = std::function<size_t(void *buffer, size_t size, size_t count)>;

@@ -1,11 +1,14 @@
 #include "util/json_file.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,21 +29,50 @@ std::string reason_of(int error)
 	return std::error_code(error ? error : EIO, std::generic_category()).message();
 }
 
-// The settings hold the machine token: the file is the user's alone from the start.
+// The settings hold the machine token: the file is the user's alone from the start. Whatever an earlier
+// run (or another user) left at the temporary name goes first, so neither its loose permissions nor a
+// link to another file are taken over; the name is then made anew, and a file that appears there
+// meanwhile fails the save instead of being written through.
+#ifdef _WIN32
 std::FILE *open_for_writing(const std::filesystem::path &path)
 {
-#ifdef _WIN32
-	return _wfopen(path.c_str(), L"wb");
+	if (!DeleteFileW(path.c_str())) {
+		const DWORD error = GetLastError();
+		if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+			errno = EACCES;
+			return nullptr;
+		}
+	}
+	HANDLE handle =
+		CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (handle == INVALID_HANDLE_VALUE) {
+		errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+		return nullptr;
+	}
+	const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+	if (descriptor < 0) {
+		CloseHandle(handle);
+		return nullptr;
+	}
+	std::FILE *file = _fdopen(descriptor, "wb");
+	if (!file)
+		_close(descriptor);
+	return file;
+}
 #else
-	const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+std::FILE *open_for_writing(const std::filesystem::path &path)
+{
+	if (unlink(path.c_str()) != 0 && errno != ENOENT)
+		return nullptr;
+	const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 	if (descriptor < 0)
 		return nullptr;
 	std::FILE *file = fdopen(descriptor, "wb");
 	if (!file)
 		close(descriptor);
 	return file;
-#endif
 }
+#endif
 
 int flush_to_disk(std::FILE *file)
 {

@@ -1,5 +1,6 @@
 #include "util/log_escape.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vexra::util {
@@ -50,7 +51,48 @@ size_t sequence_length(std::string_view text)
 	}
 	return length;
 }
+
+// The length of the unit at the start of `text` that escaping treats as one: an ASCII byte, a well-formed
+// UTF-8 sequence, or one byte that is not part of one.
+size_t unit_length(std::string_view text)
+{
+	if (static_cast<unsigned char>(text[0]) < 0x80)
+		return 1;
+	const size_t length = sequence_length(text);
+	return length == 0 ? 1 : length;
+}
+
+// Characters of an escaped unit: an escape is ASCII, a character that stayed is one.
+size_t characters(std::string_view escaped)
+{
+	return !escaped.empty() && static_cast<unsigned char>(escaped[0]) >= 0x80 ? 1 : escaped.size();
+}
 } // namespace
+
+std::string escape_server_text(std::string_view text, size_t limit)
+{
+	static constexpr std::string_view mark = "...";
+	std::string whole = escape_for_log(text);
+	size_t count = 0;
+	for (size_t at = 0; at < whole.size(); at += unit_length(std::string_view(whole).substr(at)))
+		++count;
+	if (count <= limit)
+		return whole;
+	// Escapes are cut as a whole: the unit is taken from the text as it came, then escaped.
+	std::string out;
+	size_t shown = 0;
+	const size_t room = limit > mark.size() ? limit - mark.size() : 0;
+	for (size_t at = 0; at < text.size();) {
+		const size_t length = unit_length(text.substr(at));
+		const std::string escaped = escape_for_log(text.substr(at, length));
+		if (shown + characters(escaped) > room)
+			break;
+		out += escaped;
+		shown += characters(escaped);
+		at += length;
+	}
+	return out + std::string(mark.substr(0, std::min(limit, mark.size())));
+}
 
 std::string escape_for_log(std::string_view text)
 {

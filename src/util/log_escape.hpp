@@ -11,4 +11,9 @@ namespace vexra::util {
 // name can then neither end a log line early nor forge the next one, and the log stays valid UTF-8.
 std::string escape_for_log(std::string_view text);
 
+// Text a server sent (a header's value, a piece of an answer) as it may be logged or shown to the user:
+// escaped as above and at most `limit` characters long. A longer text is cut after a whole character or
+// escape and ends in "...", within the limit, so a server can neither flood the log nor fill a dialog.
+std::string escape_server_text(std::string_view text, size_t limit = 100);
+
 } // namespace vexra::util

@@ -258,6 +258,13 @@ transfer_plan transfer_plan::ignoring_ranges() const
 	return p;
 }
 
+transfer_plan transfer_plan::ignoring_if_range() const
+{
+	transfer_plan p = *this;
+	p.if_range = false;
+	return p;
+}
+
 transfer_plan transfer_plan::with_etag(std::string value) const
 {
 	transfer_plan p = *this;
@@ -825,7 +832,8 @@ void service_double::state::send_file(const transfer_plan &plan, std::shared_ptr
 	const std::uint64_t size = file->size();
 	auto range = plan.ranges ? single_range(request.header("Range")) : std::nullopt;
 	auto validator = request.header("If-Range");
-	if (!range || (!validator.empty() && validator != plan.etag && validator != plan.last_modified)) {
+	if (!range ||
+	    (plan.if_range && !validator.empty() && validator != plan.etag && validator != plan.last_modified)) {
 		res.status = 200;
 		return send_part(plan, std::move(file), 0, size, res);
 	}

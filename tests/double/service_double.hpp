@@ -75,6 +75,8 @@ struct transfer_plan {
 	// true: a "Range: bytes=N-" request gets 206 with "Content-Range: bytes N-(size-1)/size" and the rest;
 	// false: the range is ignored and the whole file goes out with 200.
 	bool ranges = true;
+	// false: If-Range is ignored, so a range is served whatever version the client asks it of.
+	bool if_range = true;
 	// Sent as ETag; empty: no ETag header.
 	std::string etag = "\"v1\"";
 	// Sent as Last-Modified; empty: none.
@@ -100,6 +102,7 @@ struct transfer_plan {
 	// Silence for `wait` at the cut point before the connection drops.
 	transfer_plan stalled(std::chrono::milliseconds wait) const;
 	transfer_plan ignoring_ranges() const;
+	transfer_plan ignoring_if_range() const;
 	transfer_plan with_etag(std::string value) const;
 	transfer_plan with_last_modified(std::string value) const;
 	// Announces `value` as Content-Range on a 206 while sending the true part.
@@ -165,9 +168,9 @@ public:
 	// Body of GET /v1/obs/releases (default "[]").
 	void set_releases(std::string json);
 	// GET of `path` on any host returns `bytes` as application/octet-stream; request k takes plans[k],
-	// the last plan repeats. If-Range is honoured: a value that is neither the plan's ETag nor its
-	// Last-Modified gets the whole file with 200. A range starting at or past the end gets 416 with
-	// "Content-Range: bytes */SIZE". Only "bytes=N-" and "bytes=N-M" are served as parts; other ranges
+	// the last plan repeats. If-Range is honoured (unless the plan ignores it): a value that is neither the
+	// plan's ETag nor its Last-Modified gets the whole file with 200. A range starting at or past the end
+	// gets 416 with "Content-Range: bytes */SIZE". Only "bytes=N-" and "bytes=N-M" are served as parts; other ranges
 	// get the whole file, except those cpp-httplib cannot parse, which it answers with 416 itself.
 	// Serving a path again starts its plans over.
 	void serve_file(const std::string &path, std::string bytes, std::vector<transfer_plan> plans);

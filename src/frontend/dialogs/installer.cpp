@@ -21,6 +21,7 @@
 #include "frontend/main_window.hpp"
 #include "frontend/store_origin.hpp"
 #include "log.hpp"
+#include "platform/loaded_library.hpp"
 #include "service/machine_token.hpp"
 #include "theme/collection_import.hpp"
 #include "theme/install_error.hpp"
@@ -171,9 +172,12 @@ void installer::stop_for_exit()
 		return;
 	_ended = true;
 	worker->requestInterruption();
+	// A worker still inside libcurl or the file system must not lose its code under it.
 	if (!worker->wait(exit_wait_ms))
-		VEXRA_LOG(LOG_WARNING, "Installation of Theme '%s' did not stop before OBS closed.",
-			  util::escape_for_log(name.toStdString()).c_str());
+		VEXRA_LOG(LOG_WARNING, "Installation of Theme '%s' did not stop before OBS closed; the plug-in %s.",
+			  util::escape_for_log(name.toStdString()).c_str(),
+			  platform::keep_this_library_loaded() ? "stays loaded until OBS ends"
+							       : "cannot be kept loaded");
 	if (_import) {
 		_import->abandon();
 		return;

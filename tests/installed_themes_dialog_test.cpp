@@ -1,8 +1,5 @@
 // The installed themes as a user meets them in the loaded plug-in: the log line at start for a theme that
 // no collection uses, and the dialog of the VEXRA menu that lists the themes and removes one.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
+#include "support/locked_folder.hpp"
 
 using namespace vexra::test;
 namespace fs = std::filesystem;
@@ -34,48 +32,6 @@ void write_file(const fs::path &path, size_t size)
 	fs::create_directories(path.parent_path());
 	std::ofstream(path, std::ios::binary) << std::string(size, 't');
 }
-
-// A folder whose entries cannot be removed and which cannot be moved itself: immutable (which binds root
-// too) or, for another user, without write permission. Taken back when it goes, wherever the folder is then.
-class locked_folder {
-public:
-	explicit locked_folder(const fs::path &folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-	{
-		works = set(true);
-	}
-	~locked_folder()
-	{
-		release();
-		if (fd >= 0)
-			close(fd);
-	}
-	locked_folder(const locked_folder &) = delete;
-	locked_folder &operator=(const locked_folder &) = delete;
-	bool made() const { return works; }
-	void release()
-	{
-		if (works)
-			set(false);
-		works = false;
-	}
-
-private:
-	bool set(bool on)
-	{
-		if (fd < 0)
-			return false;
-		if (geteuid() != 0)
-			return fchmod(fd, on ? 0555 : 0755) == 0;
-		int flags = 0;
-		if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-			return false;
-		flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-		return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-	}
-
-	int fd;
-	bool works = false;
-};
 
 // An OBS whose configuration holds two themes: "Used Theme", which the collection "Show" uses, and
 // "Spare Theme", which none uses. Sizes show in German, as a German user's OBS shows them.

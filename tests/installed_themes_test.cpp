@@ -1,8 +1,5 @@
 // The plug-in's theme folders and the scene collections that use them, through the plug-in's own code:
 // which collection uses which theme, what a removal takes and leaves, and the worker that does both.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 
 #include "frontend.hpp"
 #include "log_capture.hpp"
+#include "support/locked_folder.hpp"
 #include "obs_host.hpp"
 #include "scene_collections.hpp"
 #include "support/linked_plugin.hpp"
@@ -75,48 +73,6 @@ std::vector<std::string> user_names(const std::vector<collection_user> &users)
 		names.push_back(user.name);
 	return names;
 }
-
-// A folder whose entries cannot be removed and which cannot be moved itself: immutable (which binds root
-// too) or, for another user, without write permission. Taken back when it goes, wherever the folder is then.
-class undeletable {
-public:
-	explicit undeletable(const fs::path &folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-	{
-		works = set(true);
-	}
-	~undeletable()
-	{
-		release();
-		if (fd >= 0)
-			close(fd);
-	}
-	undeletable(const undeletable &) = delete;
-	undeletable &operator=(const undeletable &) = delete;
-	bool made() const { return works; }
-	void release()
-	{
-		if (works)
-			set(false);
-		works = false;
-	}
-
-private:
-	bool set(bool on)
-	{
-		if (fd < 0)
-			return false;
-		if (geteuid() != 0)
-			return fchmod(fd, on ? 0555 : 0755) == 0;
-		int flags = 0;
-		if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-			return false;
-		flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-		return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-	}
-
-	int fd;
-	bool works = false;
-};
 
 // libobs with the host's front-end and the plug-in's code, in a configuration folder of its own.
 class InstalledThemes : public ::testing::Test {
@@ -384,7 +340,7 @@ TEST_F(InstalledThemes, AFileThatCannotGoIsNamedAndTheRestWaitsForTheNextSurvey)
 	start();
 	const auto other_before = tree_of(themes() / "Other");
 	const auto scenes_before = tree_of(scenes());
-	auto locked = std::make_unique<undeletable>(themes() / "Stuck" / "locked");
+	auto locked = std::make_unique<locked_folder>(themes() / "Stuck" / "locked");
 	if (!locked->made())
 		GTEST_SKIP() << "this file system cannot make a file that cannot be removed";
 
@@ -423,7 +379,7 @@ TEST_F(InstalledThemes, AFolderThatCannotBeMovedStaysWhole)
 	make_theme("Pinned", {{"p.png", 10}});
 	start();
 	const auto before = tree_of(themes());
-	undeletable pinned(themes() / "Pinned");
+	locked_folder pinned(themes() / "Pinned");
 	if (!pinned.made())
 		GTEST_SKIP() << "this file system cannot make a folder that cannot be moved";
 

@@ -1,5 +1,6 @@
 #include "util/curl.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace vexra::util {
@@ -48,7 +49,64 @@ curl::curl() : handle(curl_easy_init())
 
 curl::~curl()
 {
+	if (multi)
+		curl_multi_cleanup(multi);
 	curl_easy_cleanup(handle);
+}
+
+// libcurl's own loop (curl_easy_perform) may sleep through a whole name lookup without asking the progress
+// handler: newer libcurl wakes only when the resolver is done or a time limit runs out, so a cancel would
+// wait for the lookup. This loop wakes at least every quarter second and, when libcurl has not asked the
+// handler meanwhile, asks it itself. The multi handle lives as long as this object, so a retry on the same
+// handle can take up the connection of the attempt before, as curl_easy_perform would.
+CURLcode curl::run()
+{
+	if (!multi && !(multi = curl_multi_init()))
+		return CURLE_OUT_OF_MEMORY;
+	if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+		return CURLE_FAILED_INIT;
+	CURLcode result = CURLE_OK;
+	for (bool done = false; !done;) {
+		int running = 0;
+		if (curl_multi_perform(multi, &running) != CURLM_OK) {
+			result = CURLE_FAILED_INIT;
+			break;
+		}
+		int left = 0;
+		while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+			if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+				result = message->data.result;
+				done = true;
+			}
+		}
+		if (done || running == 0)
+			break;
+		if (curl_multi_poll(multi, nullptr, 0, wake_interval_ms, nullptr) != CURLM_OK) {
+			result = CURLE_FAILED_INIT;
+			break;
+		}
+		if (stop_asked()) {
+			result = CURLE_ABORTED_BY_CALLBACK;
+			break;
+		}
+	}
+	curl_multi_remove_handle(multi, handle);
+	return result;
+}
+
+// Asks the progress handler with the transfer's figures as they stand, unless libcurl asked it lately.
+bool curl::stop_asked()
+{
+	const auto now = std::chrono::steady_clock::now();
+	if (!on_xferinfo || now - last_xferinfo < std::chrono::milliseconds(wake_interval_ms))
+		return false;
+	curl_off_t download_total = 0, download_now = 0, upload_total = 0, upload_now = 0;
+	get_info(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &download_total);
+	get_info(CURLINFO_SIZE_DOWNLOAD_T, &download_now);
+	get_info(CURLINFO_CONTENT_LENGTH_UPLOAD_T, &upload_total);
+	get_info(CURLINFO_SIZE_UPLOAD_T, &upload_now);
+	return xferinfo_trampoline(this, std::max<curl_off_t>(download_total, 0), download_now,
+				   std::max<curl_off_t>(upload_total, 0), upload_now) != 0;
 }
 
 void curl::set_header(std::string name, std::string value)
@@ -111,7 +169,7 @@ CURLcode curl::perform()
 
 	if (list)
 		set_option(CURLOPT_HTTPHEADER, list.get());
-	CURLcode result = curl_easy_perform(handle);
+	CURLcode result = run();
 	if (list)
 		set_option(CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
 	return result;
@@ -154,6 +212,7 @@ int curl::xferinfo_trampoline(void *self, curl_off_t download_total, curl_off_t 
 			      curl_off_t upload_now)
 {
 	auto *transfer = static_cast<curl *>(self);
+	transfer->last_xferinfo = std::chrono::steady_clock::now();
 	if (!transfer->on_xferinfo)
 		return 0;
 	try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,8 +13,9 @@ namespace vexra::util {
 
 // One libcurl easy handle for one transfer. Callbacks are function objects; every operation returns
 // libcurl's code and nothing throws. libcurl's user data is this object, so it is never copied or moved.
-// Every transfer quits without waiting for a name lookup under way (libcurl 7.87 and later), so a cancel
-// or a time limit ends it at once.
+// Every transfer quits without waiting for a name lookup under way (libcurl 7.87 and later), and its
+// progress handler is asked at least every quarter second, also while a lookup runs, so a cancel or a time
+// limit ends it at once.
 class curl {
 public:
 	using read_handler = std::function<size_t(void *buffer, size_t size, size_t count)>;
@@ -72,7 +74,15 @@ private:
 	static int debug_trampoline(CURL *handle, curl_infotype type, char *data, size_t size, void *self);
 	static size_t header_trampoline(char *data, size_t size, size_t count, void *self);
 
+	CURLcode run();
+	bool stop_asked();
+
+	// How long the transfer loop sleeps at most before it asks the progress handler whether to go on.
+	static constexpr int wake_interval_ms = 250;
+
 	CURL *handle;
+	CURLM *multi = nullptr;
+	std::chrono::steady_clock::time_point last_xferinfo;
 	read_handler on_read;
 	write_handler on_write;
 	xferinfo_handler on_xferinfo;

@@ -61,8 +61,15 @@ curl::~curl()
 // handle can take up the connection of the attempt before, as curl_easy_perform would.
 CURLcode curl::run()
 {
-	if (!multi && !(multi = curl_multi_init()))
-		return CURLE_OUT_OF_MEMORY;
+	if (!multi) {
+		if (!(multi = curl_multi_init()))
+			return CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x081700
+		// Newer libcurl resolves names on a pool of threads that belongs to the multi handle, and joins them
+		// when the handle is cleaned up unless told not to: a cancelled lookup would hold this thread.
+		curl_multi_setopt(multi, CURLMOPT_QUICK_EXIT, 1L);
+#endif
+	}
 	if (curl_multi_add_handle(multi, handle) != CURLM_OK)
 		return CURLE_FAILED_INIT;
 	CURLcode result = CURLE_OK;

@@ -116,7 +116,7 @@ attempt_result request_token(const std::string &report, std::chrono::millisecond
 		}
 		return util::write_to_string(data, size, count, &token, &transfer);
 	});
-	// libcurl asks at least once a second, also while it waits for a silent service.
+	// Asked at least every quarter second, also during a name lookup or while the service is silent.
 	transfer.set_xferinfo_callback(
 		[stop](uint64_t, uint64_t, uint64_t, uint64_t) -> int { return stopped(stop) ? 1 : 0; });
 	result.code = transfer.perform();

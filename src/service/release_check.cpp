@@ -151,7 +151,7 @@ std::string release_check::fetch_releases()
 		return size * count;
 	});
 
-	// libcurl asks at least once a second, also while the service is silent.
+	// Asked at least every quarter second, also during a name lookup or while the service is silent.
 	transfer.set_xferinfo_callback([this](uint64_t, uint64_t, uint64_t, uint64_t) -> int { return _stop ? 1 : 0; });
 	CURLcode result = transfer.perform();
 	if (too_long)

@@ -443,7 +443,8 @@ size_t archive_download::take_bytes(util::curl &transfer, const char *data, size
 	return bytes;
 }
 
-// libcurl calls this at least once a second, also while nothing arrives: a cancel ends the transfer here.
+// Called at least every quarter second, also while nothing arrives or a name is looked up: a cancel ends
+// the transfer here.
 // The numbers are the whole archive's, so a resumed download goes on from where it stood.
 int archive_download::on_progress(uint64_t total_now, uint64_t now)
 {

@@ -10,7 +10,7 @@ vexra_packages=(
   libgtest-dev libx11-dev xvfb xauth x11-apps x11-utils imagemagick
   libcpp-httplib-dev libssl-dev openssl ca-certificates
   g++-mingw-w64-x86-64 wine64
-  libarchive-tools unzip curl time
+  libarchive-tools unzip curl time gdb
   clang-14 libclang-rt-14-dev llvm-14
   mmdebstrap dpkg-dev lintian reprepro gnupg
 )

@@ -153,6 +153,19 @@ vexra_obs_wait_log() {
   return 1
 }
 
+# Where an OBS that did not exit stands, on the test's output: a hang at exit is seldom seen twice in a row,
+# so the one run that shows it has to say where. The main thread, and every thread in the plug-in's, the
+# stand-in browser's or libcurl's code.
+vexra_obs_print_stacks() {
+  command -v gdb >/dev/null || return 0
+  echo "--- OBS (process $1) did not exit in 30 s; where its threads stand:"
+  timeout 60 gdb -p "$1" -batch -nx -q -iex 'set debuginfod enabled off' -ex 'set pagination off' \
+    -ex 'thread apply all bt 25' 2>&1 |
+    awk '/^Thread / { if (keep) printf "%s", block; block = ""; keep = ($2 == 1) }
+         /^(Thread|#)/ { block = block $0 "\n"; if (/vexra|qcef|curl|obs-browser/) keep = 1 }
+         END { if (keep) printf "%s", block }' | head -n 300
+}
+
 # A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.
 # Sets VEXRA_OBS_STATUS to OBS's exit status (137 if it had to be killed).
 vexra_obs_stop() {
@@ -161,6 +174,7 @@ vexra_obs_stop() {
   local deadline=$((SECONDS + 30))
   while kill -0 "$VEXRA_OBS_PID" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
   if kill -0 "$VEXRA_OBS_PID" 2>/dev/null; then
+    vexra_obs_print_stacks "$VEXRA_OBS_PID"
     kill -KILL "$VEXRA_OBS_PID" 2>/dev/null || true
   fi
   VEXRA_OBS_STATUS=0

@@ -105,6 +105,11 @@ if [ $VEXRA_FAILURES -ne 0 ]; then
     [ -f "$work/obs-$name.log" ] || continue
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
     grep -E 'VEXRA|vexra|error|leaks' "$work/obs-$name.log" | head -40
+    # A start that had to be killed: where its log stopped.
+    if [ "$(cat "$work/status-$name" 2>/dev/null)" != 0 ]; then
+      echo "--- the last lines of that log"
+      tail -n 25 "$work/obs-$name.log"
+    fi
   done
   echo "--- double"; tail -20 "$work/double.log"
 fi

@@ -111,9 +111,15 @@ vexra_obs_start() {
   shift 3
   # The log of an earlier start in the same HOME is not this start's.
   VEXRA_OBS_EARLIER_LOG=$(vexra_obs_log "$home")
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-    "${VEXRA_OBS_BINARY:-obs}" --multi --disable-shutdown-check "$@" >"$output" 2>&1 &
+  # In its home, with core dumps allowed: a crash leaves a core there that vexra_obs_stop reads.
+  (
+    cd "$home" || true
+    ulimit -c unlimited 2>/dev/null || true
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+      exec "${VEXRA_OBS_BINARY:-obs}" --multi --disable-shutdown-check "$@"
+  ) >"$output" 2>&1 &
   VEXRA_OBS_PID=$!
+  VEXRA_OBS_HOME=$home
   VEXRA_OBS_STATUS=
 }
 
@@ -153,17 +159,41 @@ vexra_obs_wait_log() {
   return 1
 }
 
+# Of gdb's "thread apply all bt": the main thread, and every thread in the plug-in's, the stand-in browser's or
+# libcurl's code.
+vexra_threads_of_interest() {
+  awk '/^Thread / { if (keep) printf "%s", block; block = ""; keep = ($2 == 1) }
+       /^(Thread|#)/ { block = block $0 "\n"; if (/vexra|qcef|curl|obs-browser/) keep = 1 }
+       END { if (keep) printf "%s", block }' | head -n 300
+}
+
 # Where an OBS that did not exit stands, on the test's output: a hang at exit is seldom seen twice in a row,
-# so the one run that shows it has to say where. The main thread, and every thread in the plug-in's, the
-# stand-in browser's or libcurl's code.
+# so the one run that shows it has to say where.
 vexra_obs_print_stacks() {
   command -v gdb >/dev/null || return 0
   echo "--- OBS (process $1) did not exit in 30 s; where its threads stand:"
   timeout 60 gdb -p "$1" -batch -nx -q -iex 'set debuginfod enabled off' -ex 'set pagination off' \
-    -ex 'thread apply all bt 25' 2>&1 |
-    awk '/^Thread / { if (keep) printf "%s", block; block = ""; keep = ($2 == 1) }
-         /^(Thread|#)/ { block = block $0 "\n"; if (/vexra|qcef|curl|obs-browser/) keep = 1 }
-         END { if (keep) printf "%s", block }' | head -n 300
+    -ex 'thread apply all bt 25' 2>&1 | vexra_threads_of_interest
+}
+
+# Where an OBS that ended on a signal crashed, from the core it left in its home (where the system writes
+# cores to files named "core"); the core is removed.
+vexra_obs_print_crash() {
+  local home=$1 core
+  core=$(ls -t "$home"/core* 2>/dev/null | head -n 1)
+  [ -n "$core" ] || return 0
+  if command -v gdb >/dev/null; then
+    local program stacks
+    program=$(command -v "${VEXRA_OBS_BINARY:-obs}")
+    stacks=$(timeout 120 gdb -batch -nx -q -iex 'set debuginfod enabled off' -ex 'set pagination off' \
+      -ex 'bt 40' -ex 'thread apply all bt 25' "$program" "$core" 2>&1)
+    echo "--- OBS crashed; the crashing thread:"
+    # What "bt" printed comes before the first thread's heading.
+    printf '%s\n' "$stacks" | awk '/^Thread / { exit } /^#/ { print }'
+    echo "--- and the threads of interest:"
+    printf '%s\n' "$stacks" | vexra_threads_of_interest
+  fi
+  rm -f "$core"
 }
 
 # A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.
@@ -180,6 +210,10 @@ vexra_obs_stop() {
   VEXRA_OBS_STATUS=0
   wait "$VEXRA_OBS_PID" 2>/dev/null || VEXRA_OBS_STATUS=$?
   VEXRA_OBS_PID=
+  # Ended on a signal other than the kill above.
+  if [ "$VEXRA_OBS_STATUS" -gt 128 ] && [ "$VEXRA_OBS_STATUS" -ne 137 ]; then
+    vexra_obs_print_crash "$VEXRA_OBS_HOME"
+  fi
 }
 
 # vexra_start_xvfb: starts a virtual screen on a free display; sets VEXRA_XVFB_PID and VEXRA_DISPLAY.

@@ -16,6 +16,7 @@
 
 #include "frontend.hpp"
 #include "log_capture.hpp"
+#include "support/bound_folder.hpp"
 #include "support/locked_folder.hpp"
 #include "obs_host.hpp"
 #include "scene_collections.hpp"
@@ -371,6 +372,61 @@ TEST_F(InstalledThemes, AFileThatCannotGoIsNamedAndTheRestWaitsForTheNextSurvey)
 	EXPECT_EQ(removal_leftovers(), std::vector<std::string>{});
 	EXPECT_TRUE(
 		log_capture::instance().contains("Finished removing Theme 'Stuck', which an earlier removal left."));
+}
+
+// What is mounted inside a theme is not the theme's: another file system, a folder of the same file system
+// bound there and a file bound over one of the theme's are neither entered nor removed, and are named, as
+// `rm --one-file-system` leaves them; the rest of the theme goes. Once they are unmounted, a later survey
+// finishes the removal.
+TEST_F(InstalledThemes, ARemovalNeverCrossesAMountPoint)
+{
+	make_theme("Mounted", {{"a.png", 10}, {"deep/b.png", 20}});
+	write_file(outside() / "shared" / "keep.png", "shared");
+	write_file(outside() / "note.txt", "note");
+	const fs::path theme = themes() / "Mounted";
+	auto disk = std::make_unique<small_disk>(theme / "deep" / "disk", 1 << 20);
+	if (!disk->mounted())
+		GTEST_SKIP() << "mounting is not permitted here: " << disk->reason();
+	write_file(theme / "deep" / "disk" / "on-disk.png", "disk");
+	auto shared = std::make_unique<bound_folder>(outside() / "shared", theme / "shared");
+	auto note = std::make_unique<bound_folder>(outside() / "note.txt", theme / "note.txt");
+	ASSERT_TRUE(shared->mounted()) << shared->reason();
+	ASSERT_TRUE(note->mounted()) << note->reason();
+	start();
+	const auto outside_before = tree_of(outside());
+
+	const auto removal = remove_installed_theme(places(), "Mounted", frontend_collections_now(), {});
+	EXPECT_EQ(removal.result, theme_removal::outcome::failed);
+	EXPECT_TRUE(removal.moved_out);
+	EXPECT_EQ(removal.reason, "Device or resource busy");
+	EXPECT_EQ(listed_names(), std::vector<std::string>{});
+	ASSERT_EQ(removal_leftovers().size(), 1u);
+	const fs::path left = installing() / removal_leftovers().front() / "Mounted";
+	disk->moved_to(left / "deep" / "disk");
+	shared->moved_to(left / "shared");
+	note->moved_to(left / "note.txt");
+	EXPECT_EQ(tree_of(outside()), outside_before);
+	EXPECT_EQ(tree_of(left), (std::map<std::string, std::string>{{"deep/", ""},
+								     {"deep/disk/", ""},
+								     {"deep/disk/on-disk.png", "disk"},
+								     {"note.txt", "note"},
+								     {"shared/", ""},
+								     {"shared/keep.png", "shared"}}));
+	for (const char *mount_point : {"deep/disk", "shared", "note.txt"})
+		EXPECT_TRUE(log_capture::instance().contains("Removing Theme 'Mounted': cannot remove '" +
+							     utf8(left / mount_point) + "': Device or resource busy"))
+			<< mount_point;
+	auto result = survey_installed_themes(places(), frontend_collections_now(), {});
+	ASSERT_EQ(result.unfinished.size(), 1u);
+	EXPECT_EQ(result.unfinished.front().theme, "Mounted");
+
+	disk.reset();
+	shared.reset();
+	note.reset();
+	result = survey_installed_themes(places(), frontend_collections_now(), {});
+	EXPECT_TRUE(result.unfinished.empty());
+	EXPECT_EQ(removal_leftovers(), std::vector<std::string>{});
+	EXPECT_EQ(tree_of(outside()), outside_before);
 }
 
 // A folder that cannot be moved out (on Windows: a file in it is open) is left whole, and still a theme.

@@ -54,6 +54,32 @@ bool gone(DWORD error)
 	return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The reparse point's tag, or 0 when it cannot be read.
+DWORD reparse_tag(const std::filesystem::path &path)
+{
+	WIN32_FIND_DATAW found;
+	HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+	if (search == INVALID_HANDLE_VALUE)
+		return 0;
+	FindClose(search);
+	return found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? found.dwReserved0 : 0;
+}
+
+// A folder where a volume is mounted (a mounted folder): a reparse point of the junctions' tag that the mount
+// manager knows as a volume's mount point. Removing it would unmount the user's volume there, so it stays, as
+// a mount point does on Linux. A junction or a link is removed as itself (one to a drive's root may be taken
+// for a mounted folder and stay as well, which is as safe).
+bool volume_mounted_at(const std::filesystem::path &folder)
+{
+	if (reparse_tag(folder) != IO_REPARSE_TAG_MOUNT_POINT)
+		return false;
+	std::wstring mount_point = std::filesystem::path(folder).make_preferred().wstring();
+	if (mount_point.empty() || mount_point.back() != L'\\')
+		mount_point += L'\\';
+	wchar_t volume[MAX_PATH]; // "\\?\Volume{GUID}\"
+	return GetVolumeNameForVolumeMountPointW(mount_point.c_str(), volume, MAX_PATH) != 0;
+}
+
 // A link, a junction or any other reparse point is removed as what it is, never entered.
 void remove_entry(removal_walk &walk, const std::filesystem::path &path, DWORD attributes);
 
@@ -84,6 +110,10 @@ void empty_folder(removal_walk &walk, const std::filesystem::path &folder)
 void remove_entry(removal_walk &walk, const std::filesystem::path &path, DWORD attributes)
 {
 	const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+	if (folder && attributes & FILE_ATTRIBUTE_REPARSE_POINT && volume_mounted_at(path)) {
+		walk.fail(path, std::error_code(ERROR_BUSY, std::system_category()));
+		return;
+	}
 	if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
 		// Looked at again just before it is entered: it may have become a junction since it was listed.
 		const DWORD now = GetFileAttributesW(path.c_str());
@@ -120,11 +150,44 @@ std::error_code error_of(int code)
 	return std::error_code(code, std::generic_category());
 }
 
-// Everything below is reached through descriptors of the folders already opened without following links:
-// a folder replaced by a link on the way is not entered but removed as the link it has become.
-void empty_folder(removal_walk &walk, int folder, const std::filesystem::path &path);
+// Which mount a folder belongs to: its file system's device and, where the kernel tells it (Linux 5.8 and
+// later), the mount itself, since a bind mount of a folder of the same file system has the same device.
+struct mount_identity {
+	dev_t device = 0;
+	uint64_t mount = 0;
+	bool mount_known = false;
 
-void remove_entry(removal_walk &walk, int parent, const std::string &name, const std::filesystem::path &path)
+	bool same_as(const mount_identity &other) const
+	{
+		return device == other.device && (!mount_known || !other.mount_known || mount == other.mount);
+	}
+};
+
+bool identify_mount(int folder, mount_identity &identity)
+{
+	struct stat status {};
+	if (fstat(folder, &status) != 0)
+		return false;
+	identity.device = status.st_dev;
+#ifdef STATX_MNT_ID
+	struct statx extended {};
+	if (statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 && extended.stx_mask & STATX_MNT_ID) {
+		identity.mount = extended.stx_mnt_id;
+		identity.mount_known = true;
+	}
+#endif
+	return true;
+}
+
+// Everything below is reached through descriptors of the folders already opened without following links:
+// a folder replaced by a link on the way is not entered but removed as the link it has become. A folder
+// of another mount (a file system or a bind mount inside the tree) is neither entered nor removed, as
+// `rm --one-file-system` leaves it: what is mounted there is not the tree's. It is named with the reason
+// the system gives for removing a mount point.
+void empty_folder(removal_walk &walk, int folder, const std::filesystem::path &path, const mount_identity &tree);
+
+void remove_entry(removal_walk &walk, int parent, const std::string &name, const std::filesystem::path &path,
+		  const mount_identity &tree)
 {
 	struct stat status {};
 	if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -135,8 +198,16 @@ void remove_entry(removal_walk &walk, int parent, const std::string &name, const
 	if (S_ISDIR(status.st_mode)) {
 		const int child = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if (child >= 0) {
+			mount_identity identity;
+			const bool known = identify_mount(child, identity);
+			if (!known || !identity.same_as(tree)) {
+				const int error = known ? EBUSY : errno;
+				close(child);
+				walk.fail(path, error_of(error));
+				return;
+			}
 			const size_t before = walk.failures();
-			empty_folder(walk, child, path);
+			empty_folder(walk, child, path, tree);
 			close(child);
 			if (walk.stopped())
 				return;
@@ -156,7 +227,7 @@ void remove_entry(removal_walk &walk, int parent, const std::string &name, const
 		walk.fail(path, error_of(errno));
 }
 
-void empty_folder(removal_walk &walk, int folder, const std::filesystem::path &path)
+void empty_folder(removal_walk &walk, int folder, const std::filesystem::path &path, const mount_identity &tree)
 {
 	// The listing has a descriptor of its own, which closedir closes.
 	const int listing = dup(folder);
@@ -182,7 +253,7 @@ void empty_folder(removal_walk &walk, int folder, const std::filesystem::path &p
 	for (const auto &name : names) {
 		if (walk.should_stop())
 			return;
-		remove_entry(walk, folder, name, path / name);
+		remove_entry(walk, folder, name, path / name, tree);
 	}
 }
 
@@ -212,7 +283,12 @@ folder_removal remove_folder_tree(const std::filesystem::path &folder, const std
 			walk.fail(folder, error_of(errno));
 		return result;
 	}
-	remove_entry(walk, parent_folder, folder.filename().string(), folder);
+	// The tree is the mount of the folder's parent: a folder that is a mount point itself stays too.
+	mount_identity tree;
+	if (identify_mount(parent_folder, tree))
+		remove_entry(walk, parent_folder, folder.filename().string(), folder, tree);
+	else
+		walk.fail(folder, error_of(errno));
 	close(parent_folder);
 #endif
 	return result;

@@ -48,6 +48,8 @@ public:
 
 	bool mounted() const { return is_mounted; }
 	const std::string &reason() const { return why_not; }
+	// A mount goes along when a folder above it is renamed.
+	void moved_to(const std::filesystem::path &folder) { where = folder; }
 
 	// The CA bundle bind-mounted by with-test-ca.sh marks the namespace.
 	static bool inside_test_namespace()

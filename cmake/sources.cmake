@@ -114,6 +114,8 @@ set(VEXRA_SOURCES
   src/util/entry_name.hpp
   src/util/json_file.cpp
   src/util/json_file.hpp
+  src/util/lexical_path.cpp
+  src/util/lexical_path.hpp
   src/util/log_escape.cpp
   src/util/log_escape.hpp
   src/util/utf8.hpp

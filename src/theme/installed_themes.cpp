@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QString>
-#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <obs-frontend-api.h>
@@ -26,6 +25,7 @@
 #include "platform/new_name.hpp"
 #include "theme/collection_import.hpp"
 #include "theme/install_paths.hpp"
+#include "util/lexical_path.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
@@ -72,18 +72,13 @@ bool may_name_a_theme(std::string_view text)
 	return ascii_contains_nocase(text, "themes");
 }
 
-// A path as the comparison sees it: in any case (Windows and macOS do not tell cases apart, and no two theme
-// folders differ only in case), with either separator, and repeated separators as one.
-QString comparable(const QString &text)
+// A path as the comparison sees it: where its "." and ".." lead (as OBS's file calls read it on Windows, so
+// ".../themes/Neon/../Base/logo.png" is a file of Base), with either separator and repeated separators as
+// one, in any case (Windows and macOS do not tell cases apart, and no two theme folders differ only in case).
+QString comparable(std::string_view text)
 {
-	QString result = text.toCaseFolded();
-	result.replace('\\', '/');
-	QString collapsed;
-	collapsed.reserve(result.size());
-	for (QChar c : result)
-		if (c != '/' || !collapsed.endsWith('/'))
-			collapsed.append(c);
-	return collapsed;
+	const std::string normal = util::lexically_normal_path(text);
+	return QString::fromUtf8(normal.data(), static_cast<int>(normal.size())).toCaseFolded();
 }
 
 // Finds which theme folders texts refer to. A theme folder is known by its last three names ("vexra",
@@ -98,7 +93,7 @@ public:
 			const fs::path themes = folder.parent_path();
 			const std::string tail = util::utf8(themes.parent_path().filename()) + "/" +
 						 util::utf8(themes.filename()) + "/" + util::utf8(folder.filename());
-			needles.push_back(comparable(QString::fromStdString(tail)));
+			needles.push_back(comparable(tail));
 		}
 	}
 
@@ -109,10 +104,14 @@ public:
 	{
 		if (!may_name_a_theme(text))
 			return;
-		const QByteArray bytes(text.data(), static_cast<int>(text.size()));
-		scan_comparable(comparable(QString::fromUtf8(bytes)), found);
-		if (text.find('%') != std::string_view::npos)
-			scan_comparable(comparable(QUrl::fromPercentEncoding(bytes)), found);
+		scan_comparable(comparable(text), found);
+		if (text.find('%') != std::string_view::npos) {
+			const QByteArray decoded =
+				QByteArray::fromPercentEncoding(QByteArray(text.data(), static_cast<int>(text.size())));
+			scan_comparable(
+				comparable(std::string_view(decoded.constData(), static_cast<size_t>(decoded.size()))),
+				found);
+		}
 	}
 
 private:

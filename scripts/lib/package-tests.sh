@@ -6,7 +6,8 @@
 #       runs `scripts/package --repo build/apt/repo` signed with the first, and checks what it made
 #       (tests/e2e/package_build_test.sh). Then lays out what the tests in the roots use, in build/apt/:
 #         test-debs/SUITE/   each package again with a lower version (the release before, for upgrades)
-#                            and with a higher one (what another key's repository offers)
+#                            and with a higher one (what another key's repository offers), and its files
+#                            packed as the earlier package vexra, of the lower version
 #         older/             a repository of the lower versions, signed with the archive key: what users
 #                            had before this commit's packages were published
 #         published/         older/ with this commit's packages published into it, later
@@ -38,6 +39,21 @@ repack() {
   sed -i "s/^Version: .*/Version: $version/" "$tree/p/DEBIAN/control"
   mkdir -p "$out"
   dpkg-deb --root-owner-group --build "$tree/p" "$out/obs-vexra_${version}_$(dpkg-deb -f "$deb" Architecture).deb" >/dev/null
+  rm -rf "$tree"
+}
+
+# as_earlier_package DEB VERSION OUT_DIR: the package's files as the earlier package vexra packed them: that
+# name, the version given, its documents in its own folder, and none of the fields that name vexra.
+as_earlier_package() {
+  local deb=$1 version=$2 out=$3 tree
+  tree=$(mktemp -d)
+  dpkg-deb --raw-extract "$deb" "$tree/p"
+  sed -i -e "s/^Package: .*/Package: vexra/" -e "s/^Version: .*/Version: $version/" -e '/^Source: /d' \
+    -e '/^Breaks: /d' -e '/^Replaces: /d' "$tree/p/DEBIAN/control"
+  mv "$tree/p/usr/share/doc/obs-vexra" "$tree/p/usr/share/doc/vexra"
+  sed -i 's|  usr/share/doc/obs-vexra/|  usr/share/doc/vexra/|' "$tree/p/DEBIAN/md5sums"
+  mkdir -p "$out"
+  dpkg-deb --root-owner-group --build "$tree/p" "$out/vexra_${version}_$(dpkg-deb -f "$deb" Architecture).deb" >/dev/null
   rm -rf "$tree"
 }
 
@@ -74,6 +90,7 @@ prepare() {
     # "~" sorts below the end of a version, "+" above it: 1.6.0-1~deb13u1~older < 1.6.0-1~deb13u1 < ...+newer
     repack "$deb" "$version~older" "$apt_dir/test-debs/$suite"
     repack "$deb" "$version+newer" "$apt_dir/test-debs/$suite"
+    as_earlier_package "$deb" "$version~older" "$apt_dir/test-debs/$suite"
     older+=("$suite" "$apt_dir/test-debs/$suite/obs-vexra_$version~older_$architecture.deb")
     published+=("$suite" "$deb")
     forged+=("$suite" "$apt_dir/test-debs/$suite/obs-vexra_$version+newer_$architecture.deb")
@@ -135,12 +152,14 @@ in_root() {
     trixie | sid) foreign_suite=bookworm ;;
     *) usage ;;
   esac
-  local package older foreign
+  local package older foreign earlier
   package=$(ls "dist/$suite"/*.deb 2>/dev/null | head -n 1)
   foreign=$(ls "dist/$foreign_suite"/*.deb 2>/dev/null | head -n 1)
-  older=$(ls "$apt_dir/test-debs/$suite"/*~older_*.deb 2>/dev/null | head -n 1)
+  older=$(ls "$apt_dir/test-debs/$suite"/obs-vexra_*~older_*.deb 2>/dev/null | head -n 1)
+  earlier=$(ls "$apt_dir/test-debs/$suite"/vexra_*~older_*.deb 2>/dev/null | head -n 1)
   [ -n "$package" ] && [ -n "$foreign" ] || { echo "no $suite or $foreign_suite package in dist/ (scripts/package)" >&2; exit 2; }
-  [ -n "$older" ] && [ -d "$apt_dir/published/dists" ] || { echo "no repositories in $apt_dir ($0 prepare)" >&2; exit 2; }
+  [ -n "$older" ] && [ -n "$earlier" ] && [ -d "$apt_dir/published/dists" ] ||
+    { echo "no repositories in $apt_dir ($0 prepare)" >&2; exit 2; }
   local root_dir
   root_dir=$(scripts/lib/debian-root.sh "$suite" 2>/dev/null | tail -n 1)
   [ -d "$root_dir" ] || { echo "no Debian $suite root" >&2; exit 2; }
@@ -176,7 +195,7 @@ PY
   local status=0
   scripts/lib/in-root.sh "$layers/root" --bind "$build_dir" --ca-bundle build/certs/bundle.pem -- \
     bash "$repo/tests/e2e/package_test.sh" "$repo" "$build_dir" "$repo/build/certs" "$suite" \
-    "$package" "$older" "$foreign" "$apt_dir" "http://127.0.0.1:$(cat "$layers/port")" || status=$?
+    "$package" "$older" "$foreign" "$apt_dir" "http://127.0.0.1:$(cat "$layers/port")" "$earlier" || status=$?
   if [ $status -ne 0 ]; then
     echo "--- requests to the repositories"
     tail -n 20 "$layers/http.log"

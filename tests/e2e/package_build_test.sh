@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What scripts/package made, looked at as a Debian maintainer and apt would, on this machine:
 #   names: each release's package is obs-vexra, enhances obs-studio and is Multi-Arch: same like Debian's
-#     own OBS plug-ins, with the OBS range of its Qt major; its changelog names the release as Debian does
+#     own OBS plug-ins, with the OBS range of its Qt major, and takes the place of the earlier package vexra
+#     (Breaks and Replaces); its changelog names the release as Debian does
 #   versions: Debian 12's sorts below Debian 13's below unstable's (dpkg --compare-versions), so a user who
 #     moves on to the next release gets that release's package
 #   reproducible: every file and the changelog carry the last commit's time
@@ -73,6 +74,8 @@ for entry in "bookworm|bookworm|29~|30~|~deb12u1" "trixie|trixie|30~|33~|~deb13u
     "[ \"\$(field '$deb' Enhances)\" = obs-studio ] && [ \"\$(field '$deb' Multi-Arch)\" = same ] && [ \"\$(field '$deb' Section)\" = video ]"
   check "it depends on its release's OBS, $obs_low to below $obs_high" \
     "field '$deb' Depends | grep -qF 'obs-studio (>= $obs_low), obs-studio (<< $obs_high)'"
+  check "it takes the place of the earlier package vexra: breaks and replaces it below $v" \
+    "[ \"\$(field '$deb' Breaks)\" = 'vexra (<< $v)' ] && [ \"\$(field '$deb' Replaces)\" = 'vexra (<< $v)' ]"
   check "its version $v ends as $suite's do ('${suffix:-no suffix}')" \
     "[[ '$v' =~ ^[0-9]+\\.[0-9]+\\.[0-9]+-[0-9]+${suffix}\$ ]]"
   changelog_of "$deb" >"$work/changelog-$suite"

@@ -13,7 +13,10 @@
 #   reinstall: from the repository; the token and the settings are found again
 #   another key: a repository offering a higher version but signed with another key is refused by apt
 #   the other Qt major's package: apt refuses it, and says why
+#   from the earlier package vexra (the same files under the name the package had before): OBS loads it;
+#     apt-get install obs-vexra removes it and takes its place, and OBS finds everything as it was
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR CERT_DIR SUITE PACKAGE OLDER_PACKAGE FOREIGN_PACKAGE APT_DIR URL
+#   EARLIER_PACKAGE
 # as root inside a throwaway copy of the release's root (scripts/lib/package-tests.sh), under
 # scripts/lib/with-test-ca.sh. APT_DIR holds the repositories (older: with the release before, published:
 # the same once this package was published into it, forged: signed with another key), served at URL; the
@@ -29,6 +32,7 @@ older=$(realpath "$6")
 foreign=$(realpath "$7")
 apt_dir=$8
 url=$9
+earlier=$(realpath "${10}")
 source "$source_dir/scripts/lib/isolated-obs.sh"
 export DEBIAN_FRONTEND=noninteractive
 
@@ -69,8 +73,9 @@ loaded_from_system() {
   has_line '^[0-9:.]+: +vexra\.so$' && has '[VEXRA Pro] VEXRA for OBS Studio version' &&
     [ ! -e "$home/.config/obs-studio/plugins/vexra" ]
 }
-installed_version() { dpkg-query -W -f='${db:Status-Abbrev} ${Version}' obs-vexra 2>/dev/null; }
-is_installed() { [ "$(installed_version)" = "ii  $1" ]; }
+installed_version() { dpkg-query -W -f='${db:Status-Abbrev} ${Version}' "${1:-obs-vexra}" 2>/dev/null; }
+# is_installed VERSION [PACKAGE]
+is_installed() { [ "$(installed_version "${2:-obs-vexra}")" = "ii  $1" ]; }
 # apt_get NAME ARGS...: apt-get with its output in $work/apt-NAME.out; its status is $?.
 apt_get() {
   local name=$1
@@ -190,12 +195,28 @@ check "apt refuses $(basename "$foreign")" "[ $foreign_status -ne 0 ] && ! dpkg-
 check "apt says it needs another OBS" "grep -qE 'Depends: obs-studio' '$work/apt-foreign.out'"
 grep -E 'Depends:|^E:' "$work/apt-foreign.out" | head -n 4 | sed 's/^/  apt: /'
 
+echo "--- from the earlier package vexra"
+earlier_version=$(dpkg-deb -f "$earlier" Version)
+apt_get earlier install "$earlier"
+check "apt installs the earlier package vexra $earlier_version" "[ \$? -eq 0 ] && is_installed '$earlier_version' vexra"
+run earlier "docks"
+kept earlier
+apt_get replace install obs-vexra
+check "apt-get install obs-vexra installs $version and removes vexra, whose place it takes" \
+  "[ \$? -eq 0 ] && is_installed '$version' && ! dpkg-query -W -f='\${db:Status-Abbrev}' vexra 2>/dev/null | grep -q '^[ih]'"
+sed -n '/REMOVED:/,/^[^ ]/p' "$work/apt-replace.out" | head -n 2 | sed 's/^/  apt: /'
+check "apt said it removes vexra" "sed -n '/REMOVED:/,/^[^ ]/p' '$work/apt-replace.out' | grep -qw vexra"
+check "its files are as packed, and none of vexra's is left" \
+  "dpkg --verify obs-vexra && [ ! -e /usr/share/doc/vexra ]"
+run replaced "docks"
+kept replaced
+
 if [ $VEXRA_FAILURES -ne 0 ]; then
   for out in "$work"/apt-*.out; do
     echo "--- $(basename "$out" .out)"
     tail -n 15 "$out"
   done
-  for name in installed upgraded downgraded upgraded-file removed again; do
+  for name in installed upgraded downgraded upgraded-file removed again earlier replaced; do
     [ -f "$work/obs-$name.log" ] || continue
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
     grep -E 'VEXRA|vexra|Qt Version|error' "$work/obs-$name.log" | head -40

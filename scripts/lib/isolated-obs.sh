@@ -4,6 +4,8 @@
 # VEXRA_OBS_BINARY names the OBS to run; `obs` when unset: Debian 12's OBS 29 (Qt 5) on the machine, or
 # the OBS 30 or 32 (Qt 6) of a Debian root (scripts/lib/in-root.sh). Give each OBS a HOME of its own.
 
+VEXRA_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # vexra_obs_prepare HOME PLUGIN_SO PLUGIN_DATA BROWSER_SO PLUGIN_CONFIG_JSON
 vexra_obs_prepare() {
   local home=$1 plugin=$2 data=$3 browser=$4 config=$5
@@ -125,6 +127,7 @@ vexra_obs_start() {
 
 # vexra_obs_run HOME WORK NAME STEPS: one start of OBS (on VEXRA_DISPLAY) with the probe module doing STEPS,
 # stopped once the probe is done; its log is copied to WORK/obs-NAME.log, its exit status to WORK/status-NAME.
+# An OBS that crashed at exit in its own code starts once more to show its exit (vexra_obs_exit_again).
 vexra_obs_run() {
   local home=$1 work=$2 name=$3 steps=$4
   sleep 1 # OBS names its log files by the second
@@ -134,6 +137,48 @@ vexra_obs_run() {
   vexra_obs_stop
   echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
   cp "$(vexra_obs_log "$home")" "$work/obs-$name.log" 2>/dev/null || touch "$work/obs-$name.log"
+  vexra_obs_exit_again "$home" "$work" "$name" '\[vexra-probe\] done\.'
+}
+
+# vexra_obs_exit_again HOME WORK NAME PATTERN: after a start whose OBS crashed as it exited, with every frame
+# of the crashing thread in OBS's, Qt's or the system's code (OBS 30.2.3 does so about once in 60 starts,
+# also without the plug-in), OBS starts once more on the home as that start left it, with nothing to do, and
+# is stopped once its log shows PATTERN (grep -E) as the start's was. The start's work was done before the
+# crash and is judged on its own log, WORK/obs-NAME.log: it is not done twice, so what later starts expect
+# of it holds once. Only its exit is looked at again: the new start's status replaces WORK/status-NAME and
+# its log is WORK/obs-NAME.exit.log (vexra_obs_exit_log). A second crash is final. Any other crash (a frame
+# of the plug-in or the tests' modules, code in no loaded file, a stack that cannot be read, no core, or a
+# crash before OBS was asked to stop) starts nothing and the start fails; both cases say so.
+vexra_obs_exit_again() {
+  local home=$1 work=$2 name=$3 pattern=$4
+  [ -n "${VEXRA_OBS_CRASH:-}" ] || return 0
+  if [ "$VEXRA_OBS_CRASH" != obs ] || [ -z "${VEXRA_OBS_CRASHED_AT_EXIT:-}" ]; then
+    local when="as it exited"
+    [ -n "${VEXRA_OBS_CRASHED_AT_EXIT:-}" ] || when="before it was asked to stop"
+    echo "--- $name start: OBS crashed $when (status $VEXRA_OBS_STATUS, crashing thread: $VEXRA_OBS_CRASH):" \
+      "it is not started again"
+    return 0
+  fi
+  echo "--- $name start: OBS crashed as it exited (status $VEXRA_OBS_STATUS) with no frame of the plug-in or" \
+    "the tests' modules in the crashing thread, a crash of OBS's own: it starts once more, with nothing to" \
+    "do, to show its exit"
+  sleep 1
+  VEXRA_PROBE_STEPS="" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.exit.out"
+  vexra_obs_wait_log "$home" "$pattern" 240
+  sleep 1
+  vexra_obs_stop
+  echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
+  cp "$(vexra_obs_log "$home")" "$work/obs-$name.exit.log" 2>/dev/null || touch "$work/obs-$name.exit.log"
+  echo "--- $name start, once more: OBS exited with status $VEXRA_OBS_STATUS"
+  if [ -n "${VEXRA_OBS_CRASH:-}" ]; then
+    echo "--- $name start: OBS crashed again (crashing thread: $VEXRA_OBS_CRASH): it is not started again"
+  fi
+}
+
+# vexra_obs_exit_log WORK NAME: the log that shows how the start NAME ended: its own, or the log of the
+# start once more after a crash of OBS's own at its exit.
+vexra_obs_exit_log() {
+  if [ -f "$1/obs-$2.exit.log" ]; then echo "$1/obs-$2.exit.log"; else echo "$1/obs-$2.log"; fi
 }
 
 vexra_obs_log() {
@@ -177,30 +222,53 @@ vexra_obs_print_stacks() {
 }
 
 # Where an OBS that ended on a signal crashed, from the core it left in its home (where the system writes
-# cores to files named "core"); the core is removed.
+# cores to files named "core"); the core is removed. Sets VEXRA_OBS_CRASH to what the crashing thread shows
+# (scripts/lib/crashing-thread.py): "obs" when every frame lies in OBS's, Qt's or the system's code, "ours
+# FILE" when one lies in the plug-in or a module of the tests, else "unknown REASON" (also without a core or
+# gdb).
 vexra_obs_print_crash() {
   local home=$1 core
   core=$(ls -t "$home"/core* 2>/dev/null | head -n 1)
-  [ -n "$core" ] || return 0
+  if [ -z "$core" ]; then
+    VEXRA_OBS_CRASH="unknown: no core in the home"
+    echo "--- OBS crashed and left no core to read"
+    return 0
+  fi
   if command -v gdb >/dev/null; then
     local program stacks
     program=$(command -v "${VEXRA_OBS_BINARY:-obs}")
-    stacks=$(timeout 120 gdb -batch -nx -q -iex 'set debuginfod enabled off' -ex 'set pagination off' \
-      -ex 'bt 40' -ex 'thread apply all bt 25' "$program" "$core" 2>&1)
+    # The crashing thread is the one gdb selects in a core; the script reads it after the listings.
+    stacks=$(timeout 180 gdb -batch -nx -q -iex 'set debuginfod enabled off' -ex 'set pagination off' \
+      -ex 'bt 40' -ex 'thread apply all bt 25' -x "$VEXRA_LIB_DIR/crashing-thread.py" "$program" "$core" 2>&1)
     echo "--- OBS crashed; the crashing thread:"
-    # What "bt" printed comes before the first thread's heading.
-    printf '%s\n' "$stacks" | awk '/^Thread / { exit } /^#/ { print }'
+    # What "bt" printed comes before the first thread's heading, after the frame gdb names as it loads.
+    printf '%s\n' "$stacks" | awk '/^Thread / { exit } /^#0 / { bt = "" } /^#/ { bt = bt $0 "\n" }
+      END { printf "%s", bt }'
     echo "--- and the threads of interest:"
-    printf '%s\n' "$stacks" | vexra_threads_of_interest
+    printf '%s\n' "$stacks" | sed -n '/^Thread /,$p' | grep -v '^frame [0-9]' | vexra_threads_of_interest
+    VEXRA_OBS_CRASH=$(printf '%s\n' "$stacks" | sed -n 's/^crashing thread: //p' | tail -n 1)
+    [ -n "$VEXRA_OBS_CRASH" ] || VEXRA_OBS_CRASH="unknown: gdb did not read the core"
+    echo "--- the crashing thread's code: $VEXRA_OBS_CRASH"
+  else
+    VEXRA_OBS_CRASH="unknown: no gdb to read the core"
   fi
   rm -f "$core"
 }
 
 # A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.
-# Sets VEXRA_OBS_STATUS to OBS's exit status (137 if it had to be killed).
+# Sets VEXRA_OBS_STATUS to OBS's exit status (137 if it had to be killed); after a crash, VEXRA_OBS_CRASH
+# (vexra_obs_print_crash) and VEXRA_OBS_CRASHED_AT_EXIT (non-empty when OBS still ran as it was asked to
+# stop), both empty otherwise.
 vexra_obs_stop() {
+  VEXRA_OBS_CRASH=
+  VEXRA_OBS_CRASHED_AT_EXIT=
   [ -n "${VEXRA_OBS_PID:-}" ] || return 0
-  kill -INT "$VEXRA_OBS_PID" 2>/dev/null || true
+  local running=
+  # A process that ended but was not waited for yet is a zombie, which a signal still reaches.
+  if [ "$(sed -e 's/^.*) //' "/proc/$VEXRA_OBS_PID/stat" 2>/dev/null | cut -d' ' -f1)" != Z ] &&
+    kill -INT "$VEXRA_OBS_PID" 2>/dev/null; then
+    running=1
+  fi
   local deadline=$((SECONDS + 30))
   while kill -0 "$VEXRA_OBS_PID" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
   if kill -0 "$VEXRA_OBS_PID" 2>/dev/null; then
@@ -213,6 +281,7 @@ vexra_obs_stop() {
   # Ended on a signal other than the kill above.
   if [ "$VEXRA_OBS_STATUS" -gt 128 ] && [ "$VEXRA_OBS_STATUS" -ne 137 ]; then
     vexra_obs_print_crash "$VEXRA_OBS_HOME"
+    VEXRA_OBS_CRASHED_AT_EXIT=$running
   fi
 }
 

@@ -39,6 +39,7 @@ listed_inodes() {
   echo $count
 }
 
+# An OBS that crashed at exit in its own code starts once more to show its exit (vexra_obs_exit_again).
 start_and_stop() {
   vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$1.out"
   vexra_obs_wait_log "$home" '^[0-9:.]+: +vexra\.so$' 90
@@ -49,12 +50,14 @@ start_and_stop() {
   echo "$VEXRA_OBS_STATUS" > "$work/status-$1"
   log=$(vexra_obs_log "$home")
   cp "$log" "$work/obs-$1.log"
+  vexra_obs_exit_again "$home" "$work" "$1" '^[0-9:.]+: +vexra\.so$'
   return $loaded
 }
 
 # OBS's exit: status 0, no line of the plug-in after libobs counted what was left, and nothing was left.
 check_clean_exit() {
-  local name=$1 log="$work/obs-$1.log"
+  local name=$1 log
+  log=$(vexra_obs_exit_log "$work" "$1")
   check "$name start: OBS exited with status 0" "[ \"\$(cat '$work/status-$name')\" = 0 ]"
   check "$name start: the plug-in was gone before the leak count" \
     "! sed -n '/Number of memory leaks/,\$p' '$log' | grep -qF '[VEXRA Pro]'"

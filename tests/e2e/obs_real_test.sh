@@ -103,12 +103,14 @@ if not files or not all(f and f.startswith(folder + "/") for f in files):
     sys.exit("local files outside the theme folder: %r" % files)
 PY
 }
+# How a start ended: its own exit, or after a crash of OBS's own at exit that of OBS started once more.
 check_clean_exit() {
-  local name=$1
+  local name=$1 exit_log
+  exit_log=$(vexra_obs_exit_log "$work" "$name")
   check "$name start: OBS exited with status 0" "[ \"\$(cat '$work/status-$name')\" = 0 ]"
   check "$name start: the plug-in was gone before the leak count" \
-    "! sed -n '/Number of memory leaks/,\$p' '$log' | grep -qF '[VEXRA Pro]'"
-  check "$name start: no libobs object left over" "has_line '^[0-9:.]+: Number of memory leaks: 0$'"
+    "! sed -n '/Number of memory leaks/,\$p' '$exit_log' | grep -qF '[VEXRA Pro]'"
+  check "$name start: no libobs object left over" "grep -qE '^[0-9:.]+: Number of memory leaks: 0$' '$exit_log'"
 }
 
 run first "privacy-accept; update-dialog; show-dock vexra::chat; dock-right vexra::chat; docks; theme $store_theme; theme-via https://api.localhost:$port/elsewhere $store_theme"
@@ -311,6 +313,10 @@ if [ $VEXRA_FAILURES -ne 0 ]; then
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
     grep -E 'VEXRA|vexra|Qt Version|error|leaks|^[0-9:.]+: OBS [0-9]' "$work/obs-$name.log" | head -80
     echo "--- $name OBS output"; tail -20 "$work/obs-$name.out"
+    if [ -f "$work/obs-$name.exit.log" ]; then
+      echo "--- $name OBS started once more after a crash of its own at exit (exit status $(cat "$work/status-$name"))"
+      grep -E 'VEXRA|leaks' "$work/obs-$name.exit.log" | tail -20
+    fi
   done
   echo "--- double"; tail -20 "$work/double.log"
 fi

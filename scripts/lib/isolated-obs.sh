@@ -130,14 +130,21 @@ vexra_obs_start() {
 # An OBS that crashed at exit in its own code starts once more to show its exit (vexra_obs_exit_again).
 vexra_obs_run() {
   local home=$1 work=$2 name=$3 steps=$4
+  vexra_obs_start_stop "$home" "$work/obs-$name" '\[vexra-probe\] done\.' "$steps"
+  echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
+  vexra_obs_exit_again "$home" "$work" "$name" '\[vexra-probe\] done\.'
+}
+
+# vexra_obs_start_stop HOME STEM PATTERN STEPS: one start of OBS with the probe doing STEPS, stopped a second
+# after its log shows PATTERN (grep -E); its output is STEM.out, its log is copied to STEM.log.
+vexra_obs_start_stop() {
+  local home=$1 stem=$2 pattern=$3 steps=$4
   sleep 1 # OBS names its log files by the second
-  VEXRA_PROBE_STEPS="$steps" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.out"
-  vexra_obs_wait_log "$home" '\[vexra-probe\] done\.' 240
+  VEXRA_PROBE_STEPS="$steps" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$stem.out"
+  vexra_obs_wait_log "$home" "$pattern" 240
   sleep 1
   vexra_obs_stop
-  echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
-  cp "$(vexra_obs_log "$home")" "$work/obs-$name.log" 2>/dev/null || touch "$work/obs-$name.log"
-  vexra_obs_exit_again "$home" "$work" "$name" '\[vexra-probe\] done\.'
+  cp "$(vexra_obs_log "$home")" "$stem.log" 2>/dev/null || touch "$stem.log"
 }
 
 # vexra_obs_exit_again HOME WORK NAME PATTERN: after a start whose OBS crashed as it exited, with every frame
@@ -162,13 +169,8 @@ vexra_obs_exit_again() {
   echo "--- $name start: OBS crashed as it exited (status $VEXRA_OBS_STATUS) with no frame of the plug-in or" \
     "the tests' modules in the crashing thread, a crash of OBS's own: it starts once more, with nothing to" \
     "do, to show its exit"
-  sleep 1
-  VEXRA_PROBE_STEPS="" vexra_obs_start "$home" "$VEXRA_DISPLAY" "$work/obs-$name.exit.out"
-  vexra_obs_wait_log "$home" "$pattern" 240
-  sleep 1
-  vexra_obs_stop
+  vexra_obs_start_stop "$home" "$work/obs-$name.exit" "$pattern" ""
   echo "$VEXRA_OBS_STATUS" >"$work/status-$name"
-  cp "$(vexra_obs_log "$home")" "$work/obs-$name.exit.log" 2>/dev/null || touch "$work/obs-$name.exit.log"
   echo "--- $name start, once more: OBS exited with status $VEXRA_OBS_STATUS"
   if [ -n "${VEXRA_OBS_CRASH:-}" ]; then
     echo "--- $name start: OBS crashed again (crashing thread: $VEXRA_OBS_CRASH): it is not started again"

@@ -5,7 +5,8 @@
 #
 # Makes a theme archive (default about 90 MB in 370 entries: incompressible media, JSON files and a
 # data.json with 10,000 sources), serves it from the service double on 127.0.0.1, and measures:
-#   download   the installer's worker from the double      vs  curl -o
+#   download   the installer's worker from the double      vs  curl -o, trusting the same CAs as the plug-in
+#              (and, for comparison, curl trusting the test CA alone)
 #   extract    the plug-in's archive reader, timed inside   vs  bsdtar -xf, unzip -o
 #              the process (the extraction alone)
 #   UI thread  the longest gap of a timer on the user-interface thread while the installer dialog runs,
@@ -128,9 +129,14 @@ url=$(sed -n 's/^theme "Benchmark" at //p' "$work/double.out")
 export QT_QPA_PLATFORM=offscreen
 echo "Downloading and extracting with curl and the plug-in's installer ($runs runs each)..."
 for run in $(seq "$runs"); do
-  must_run curl curl -sS --fail --cacert "$certs/ca.pem" -o "$work/curl.pack" "$url"
-  cmp -s "$work/curl.pack" "$work/theme.pack" || { echo "curl fetched something else" >&2; exit 1; }
-  rm -f "$work/curl.pack"
+  # curl reads the same CAs as the plug-in, whose libcurl reads the system's bundle, which with-test-ca.sh
+  # makes bundle.pem (the system's CAs and the test CA): reading some 150 certificates is part of every
+  # transfer. With the test CA alone curl skips that; it is timed too, to show what that costs.
+  for trusted in bundle ca; do
+    must_run "curl-$trusted" curl -sS --fail --cacert "$certs/$trusted.pem" -o "$work/curl.pack" "$url"
+    cmp -s "$work/curl.pack" "$work/theme.pack" || { echo "curl fetched something else" >&2; exit 1; }
+    rm -f "$work/curl.pack"
+  done
   must_run steps "$root/scripts/lib/with-test-ca.sh" "$certs/bundle.pem" -- xvfb-run -a "$bench" install "$url" --no-import
   collect steps "phase download" s
   collect steps "phase extract" s growth
@@ -216,7 +222,8 @@ must_run import xvfb-run -a "$bench" import "$work/data.json"
 collect import "phase import" s peak
 collect import baseline baseline
 
-curl_s=$(median "$work/curl.seconds")
+curl_s=$(median "$work/curl-bundle.seconds")
+curl_ca_s=$(median "$work/curl-ca.seconds")
 download_s=$(fig steps "phase download" s)
 extract_s=$(fig vexra-theme "phase extract" s)
 bsdtar_s=$(median "$work/bsdtar-theme.seconds")
@@ -232,7 +239,10 @@ echo "Theme archive: $((archive_size / 1024 / 1024)) MiB, $entries entries, data
 row "step" "tool" "seconds" "(min-max)" "peak MiB" ""
 row "download" "plug-in installer worker" "$download_s" "$(fig_spread steps "phase download" s)" "" \
   "$(ratio "$download_s" "$curl_s") of curl"
-row "download" "curl -o (whole process)" "$curl_s" "$(spread "$work/curl.seconds")" "$(median "$work/curl.peak")"
+row "download" "curl -o (whole process)" "$curl_s" "$(spread "$work/curl-bundle.seconds")" \
+  "$(median "$work/curl-bundle.peak")" "the same CAs as the plug-in"
+row "download" "curl -o, the test CA alone" "$curl_ca_s" "$(spread "$work/curl-ca.seconds")" \
+  "$(median "$work/curl-ca.peak")" "with all the CAs curl takes $(ratio "$curl_s" "$curl_ca_s")"
 extract_rows theme
 row "extract (inside the installation)" "plug-in installer worker" "$(fig steps "phase extract" s)" \
   "$(fig_spread steps "phase extract" s)" "+$(mib "$worker_growth_kib")"

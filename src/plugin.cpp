@@ -21,7 +21,6 @@ namespace {
 obs_module_t *module_pointer = nullptr;
 lookup_t *locale_table = nullptr;
 
-constexpr char module_name[] = "VEXRA for OBS Studio";
 constexpr char module_author[] = "VEXRA Pro";
 constexpr char default_locale[] = "en-US";
 
@@ -60,7 +59,7 @@ MODULE_EXPORT uint32_t obs_module_ver(void)
 
 MODULE_EXPORT const char *obs_module_name(void)
 {
-	return module_name;
+	return vexra::version::display_name;
 }
 
 MODULE_EXPORT const char *obs_module_author(void)
@@ -114,7 +113,7 @@ MODULE_EXPORT bool obs_module_load(void)
 		static auto label = std::make_shared<vexra::source::label_factory>();
 		static auto alert = std::make_shared<vexra::source::alert_factory>();
 		static auto chat = std::make_shared<vexra::source::chat_factory>();
-		VEXRA_LOG(LOG_INFO, "%s version %s loaded.", module_name, vexra::version::text);
+		VEXRA_LOG(LOG_INFO, "%s version %s loaded.", vexra::version::display_name, vexra::version::text);
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s",

@@ -42,7 +42,7 @@ vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" --por
 config_dir="$home/.config/obs-studio/plugin_config/vexra"
 scenes="$home/.config/obs-studio/basic/scenes"
 themes="$config_dir/themes"
-vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\"}" || { echo "FAILED: cannot prepare OBS's settings"; exit 1; }
 vexra_obs_add_module "$home" vexra-probe "$build_dir/tests/obs-probe/vexra-probe.so"
 vexra_obs_use_collection "$home" "$source_dir/scripts/lib/demo-collection.json"
@@ -246,7 +246,7 @@ check "OBS names the module and its author" \
   "has \"[vexra-probe] module vexra: name 'VEXRA for OBS Studio', author 'VEXRA Pro', \""
 check "OBS has the module's description in German" "has \"[vexra-probe] module vexra: description '\$(de Description)'\""
 if [ $(($(vexra_obs_version_number) >> 24)) -ge 32 ]; then
-  manifest_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$source_dir/data/manifest.json")
+  manifest_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$build_dir/data/manifest.json")
   check "OBS reads the module's id and version" \
     "has \"[vexra-probe] module vexra: name 'VEXRA for OBS Studio', author 'VEXRA Pro', id 'vexra', version '$manifest_version'\" &&
      has \"[VEXRA Pro] VEXRA for OBS Studio version $manifest_version.\""

@@ -74,6 +74,8 @@ set(VEXRA_SOURCES
   src/frontend/controller.cpp
   src/frontend/controller.hpp
   src/frontend/main_window.hpp
+  src/frontend/obs_words.cpp
+  src/frontend/obs_words.hpp
   src/frontend/vexra_translator.cpp
   src/frontend/vexra_translator.hpp
   src/frontend/dialogs/browser.cpp

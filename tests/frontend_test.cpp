@@ -318,6 +318,7 @@ TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
 	EXPECT_TRUE(notices[0]->isVisible());
 	EXPECT_TRUE(
 		notices[0]->text().startsWith("The theme browser cannot be shown while OBS Studio runs on Wayland"));
+	EXPECT_EQ(notices[0]->button(QMessageBox::Ok)->text(), "OK") << "OBS's own word, without Qt's mnemonic";
 	EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro] Cannot").empty());
 	EXPECT_EQ(log_capture::instance().count("Wayland"), 1u);
 }

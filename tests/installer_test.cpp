@@ -13,8 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QThread>
 
+#include "frontend/vexra_translator.hpp"
 #include "support/installer_harness.hpp"
 #include "support/small_disk.hpp"
 #include "theme/install_paths.hpp"
@@ -90,7 +92,7 @@ public:
 		}
 		auto end = ending_of(dialog);
 		EXPECT_EQ(end.status, "Installed:");
-		EXPECT_EQ(end.message, "The theme is the scene collection '" + collection + "' now.");
+		EXPECT_EQ(end.message, "The theme was installed as the scene collection '" + collection + "'.");
 		EXPECT_EQ(end.button, "Close");
 		EXPECT_TRUE(bar_full(dialog)) << progress_bar(dialog)->text().toStdString();
 		EXPECT_EQ(error_signals(dialog), 0);
@@ -476,9 +478,9 @@ TEST_F(Installer, ExitDuringTheImportLeavesNoHalfMadeTheme)
 	EXPECT_EQ(collections().current(), "Closing") << "no switch asked for after the exit";
 	EXPECT_EQ(source_named(collection_file_of("Closing"), "Logo"), nullptr);
 	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Closing' failed"));
-	EXPECT_TRUE(
-		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
-						 "'Closing' stays in OBS; Scene Collection > Remove takes it away."));
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
+		"'Closing' stays in OBS; Scene Collection > Remove, with that collection open, takes it away."));
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.
@@ -819,10 +821,11 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 		  "write output file (Is a directory).");
 	expect_failed(dialog,
 		      "The scene collection 'Blocked' cannot be written. OBS keeps the empty scene collection "
-		      "'Blocked' that the installation made; you can remove it with Scene Collection → Remove.");
-	EXPECT_TRUE(
-		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
-						 "'Blocked' stays in OBS; Scene Collection > Remove takes it away."));
+		      "'Blocked' that the installation made; to remove it, switch to it in the Scene Collection menu, "
+		      "then choose Scene Collection → Remove.");
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
+		"'Blocked' stays in OBS; Scene Collection > Remove, with that collection open, takes it away."));
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);
@@ -878,8 +881,8 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 		"[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
 		"not switch to the scene collection 'Untitled' in time.");
 	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'. OBS keeps the empty scene "
-			      "collection 'Stuck Switch' that the installation made; you can remove it with Scene "
-			      "Collection → Remove.");
+			      "collection 'Stuck Switch' that the installation made; to remove it, switch to it in "
+			      "the Scene Collection menu, then choose Scene Collection → Remove.");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Stuck Switch", "Untitled"}));
 }
 
@@ -989,6 +992,51 @@ TEST_F(Installer, ClosingTheWindowAsksBeforeCancelling)
 	EXPECT_TRUE(dialog->isVisible()) << "it says how the installation ended";
 	EXPECT_EQ(ending_of(dialog).status, "Cancelled:");
 	EXPECT_TRUE(leftovers().empty());
+}
+
+// In the user's language from the first moment: the status before any report comes from the locale files,
+// and the question on Cancel has OBS's own Yes and No, as OBS's own questions have them.
+TEST_F(Installer, SpeaksTheUsersLanguageFromTheFirstStatusToTheQuestionsButtons)
+{
+	language = "de-DE";
+	start();
+	vexra::frontend::vexra_translator translator;
+	QCoreApplication::installTranslator(&translator);
+	std::string url =
+		script("/themes/crawl.pack", reply::bytes(noise(600000)).slowly(1000, std::chrono::milliseconds(100)));
+	auto *dialog = install(url, "Crawl");
+	EXPECT_EQ(status_of(dialog), obs_module_text("ThemeInstaller.State.Download")) << "before any report";
+	QCoreApplication::removeTranslator(&translator);
+
+	dialog->close();
+	QMessageBox *question = nullptr;
+	ASSERT_TRUE(host->wait_for([&] { return (question = dialog->findChild<QMessageBox *>("confirmCancel")); }));
+	EXPECT_EQ(question->text().toStdString(), "Die Installation des Themes „Crawl“ abbrechen?");
+	EXPECT_EQ(question->button(QMessageBox::Yes)->text(), "Ja");
+	EXPECT_EQ(question->button(QMessageBox::No)->text(), "Nein");
+	EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::Yes));
+	ASSERT_TRUE(finish(dialog));
+	EXPECT_EQ(ending_of(dialog).status, "Abgebrochen:");
+}
+
+// A front-end that names no Yes and No (none but OBS's does) leaves Qt's own.
+TEST_F(Installer, WithoutObsTextsTheQuestionKeepsQtsButtons)
+{
+	obs_texts = false;
+	start();
+	std::string url =
+		script("/themes/crawl.pack", reply::bytes(noise(600000)).slowly(1000, std::chrono::milliseconds(100)));
+	auto *dialog = install(url, "Crawl");
+	dialog->close();
+	QMessageBox *question = nullptr;
+	ASSERT_TRUE(host->wait_for([&] { return (question = dialog->findChild<QMessageBox *>("confirmCancel")); }));
+	QMessageBox plain(QMessageBox::Question, "", "", QMessageBox::Yes | QMessageBox::No);
+	EXPECT_EQ(question->button(QMessageBox::Yes)->text(), plain.button(QMessageBox::Yes)->text());
+	EXPECT_EQ(question->button(QMessageBox::No)->text(), plain.button(QMessageBox::No)->text());
+	EXPECT_FALSE(question->button(QMessageBox::Yes)->text().isEmpty());
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::Yes));
+	ASSERT_TRUE(finish(dialog));
 }
 
 // A cancel stops a large entry between two of its blocks, not only between entries: the bar never gets

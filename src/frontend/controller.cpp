@@ -26,6 +26,7 @@
 #include "frontend/docks/chat.hpp"
 #include "frontend/docks/eventlist.hpp"
 #include "frontend/main_window.hpp"
+#include "frontend/obs_words.hpp"
 #include "frontend/token_renewal.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
@@ -359,6 +360,7 @@ void controller::explain_missing_pages()
 		_no_pages_notice = new QMessageBox(QMessageBox::Information, text("ThemeBrowser.Title"),
 						   text("ThemeBrowser.NoPages"), QMessageBox::Ok, main_window());
 		_no_pages_notice->setObjectName("vexra_no_pages_notice");
+		obs_words::use_for_buttons(_no_pages_notice);
 		_no_pages_notice->setAttribute(Qt::WA_DeleteOnClose);
 	}
 	_no_pages_notice->open();

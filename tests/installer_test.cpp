@@ -480,7 +480,7 @@ TEST_F(Installer, ExitDuringTheImportLeavesNoHalfMadeTheme)
 	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Closing' failed"));
 	EXPECT_TRUE(log_capture::instance().contains(
 		"[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
-		"'Closing' stays in OBS; Scene Collection > Remove, with that collection open, takes it away."));
+		"'Closing' stays in OBS; Scene Collection → Remove, with that collection open, takes it away."));
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.
@@ -825,7 +825,7 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 		      "then choose Scene Collection → Remove.");
 	EXPECT_TRUE(log_capture::instance().contains(
 		"[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
-		"'Blocked' stays in OBS; Scene Collection > Remove, with that collection open, takes it away."));
+		"'Blocked' stays in OBS; Scene Collection → Remove, with that collection open, takes it away."));
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);

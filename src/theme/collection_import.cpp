@@ -166,7 +166,7 @@ bool collection_import::left_empty_collection() const
 	if (!_added || _written)
 		return false;
 	VEXRA_LOG(LOG_WARNING,
-		  "The empty scene collection '%s' made for Theme '%s' stays in OBS; Scene Collection > Remove, with "
+		  "The empty scene collection '%s' made for Theme '%s' stays in OBS; Scene Collection → Remove, with "
 		  "that collection open, takes it away.",
 		  util::escape_for_log(_collection).c_str(), util::escape_for_log(_theme_name).c_str());
 	return true;

@@ -11,7 +11,9 @@
 #   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu;
 #   the second store theme's collection is removed through OBS's own menu.
 #   Third start, OBS in German: the menu, the docks' titles, the privacy and update dialogs in German, and what
-#   OBS knows of the module (its German description; in OBS 32 its id and version, and its plug-in manager).
+#   OBS knows of the module (its German description; in OBS 32 its id and version, and its plug-in manager); a
+#   store theme's installation cancelled, the question with OBS's own Ja and Nein; the Installed Themes window
+#   naming OBS's German Scene Collection menu and its Remove entry.
 #   Fourth start: the log names the theme whose collection went, with its size, as used by no collection; it is
 #   removed in the plug-in's Installed Themes. Fifth start: the log names no theme.
 #   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
@@ -30,13 +32,16 @@ obs_line=$("${VEXRA_OBS_BINARY:-obs}" --version 2>/dev/null | head -n 1)
 echo "Running in: $obs_line"
 
 store_theme="Neon Night"
+# A theme whose download stalls, so that its installation can be cancelled.
+slow_theme="Slow Neon"
 # The theme names a page of the service, on the double's port, so the double's port is chosen first.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" "$work/store.pack"
 echo '[{"tag_name":"9.1.0","prerelease":false,"name":"Newer"}]' > "$work/releases.json"
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" --port "$port" \
   --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" --detour "/elsewhere=$store_theme" \
-  --faults "$store_theme=cut:300,cut:300,cut:300,ok" ||
+  --faults "$store_theme=cut:300,cut:300,cut:300,ok" \
+  --theme "$slow_theme=$work/store.pack" --faults "$slow_theme=stall:300:60000" ||
   { echo "FAILED: the service double did not start"; exit 1; }
 
 config_dir="$home/.config/obs-studio/plugin_config/vexra"
@@ -204,20 +209,52 @@ check_clean_exit second
 
 # A third start with OBS in German, the privacy question asked again: the plug-in's menu, docks and dialogs
 # speak German, and OBS has the module's German description (OBS 32 also its id and version, and lists it
-# in its plug-in manager).
+# in its plug-in manager). A store theme's installation is cancelled: the question has OBS's Ja and Nein.
+# The Installed Themes window names OBS's own Scene Collection menu and its Remove entry.
 python3 - "$config_dir/config.json" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 data["privacypolicy"] = False
+# The theme entry opens the store again.
+data["3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952"] = False
 json.dump(data, open(sys.argv[1], "w"), indent=4)
 PY
-vexra_obs_set_language "$home" de-DE || echo "FAILED: cannot set OBS's language"
-run german "privacy-accept; update-dialog; docks; plugins"
-log="$work/obs-german.log"
-echo "--- third start, in German"
 de_locale="$source_dir/data/locale/de-DE.ini"
 # de KEY: the German text of KEY as the plug-in's locale file has it.
 de() { sed -n "s/^$1=\"\(.*\)\"\$/\1/p" "$de_locale"; }
+vexra_obs_set_language "$home" de-DE || echo "FAILED: cannot set OBS's language"
+run german "privacy-accept; update-dialog; docks; plugins; install-cancel $(de Menu.ThemeBrowser) > $slow_theme; installed-themes-intro $(de Menu.InstalledThemes)"
+log="$work/obs-german.log"
+echo "--- third start, in German"
+# OBS's own locale files, beside the OBS that runs.
+obs_locale="$(dirname "$(command -v "${VEXRA_OBS_BINARY:-obs}")")/../share/obs/obs-studio/locale"
+# The Installed Themes window's introduction names the menu and entry as OBS's German locale file has them
+# (over its en-US.ini, without the mnemonic), and the menu bar shows that menu by that name.
+intro_names_obs_menus() {
+  python3 - "$de_locale" "$obs_locale" "$log" <<'PY'
+import re, sys
+def texts(path):
+    found = {}
+    for line in open(path, encoding="utf-8-sig"):
+        match = re.match(r'([^=]+)="(.*)"$', line.rstrip("\n"))
+        if match:
+            found[match.group(1)] = match.group(2)
+    return found
+plugin = texts(sys.argv[1])
+obs = texts(sys.argv[2] + "/en-US.ini")
+obs.update(texts(sys.argv[2] + "/de-DE.ini"))
+shown = lambda text: re.sub(r"&(&?)", r"\1", re.sub(r"\s*\(&[^&\s)]\)", "", text))
+menu, entry = shown(obs["Basic.MainMenu.SceneCollection"]), shown(obs["Remove"])
+expected = plugin["InstalledThemes.Intro"].replace("%1", menu).replace("%2", entry)
+log = open(sys.argv[3], encoding="utf-8", errors="replace").read().splitlines()
+intros = [l.split("installed themes intro: ", 1)[1] for l in log if "[vexra-probe] installed themes intro: " in l]
+bars = [l.split("menu bar: ", 1)[1].split(" | ") for l in log if "[vexra-probe] menu bar: " in l]
+if not intros or intros[0] != expected:
+    sys.exit("the introduction reads %r, not %r" % (intros[0] if intros else None, expected))
+if not bars or menu not in bars[0]:
+    sys.exit("the menu bar has no menu %r" % menu)
+PY
+}
 # The privacy dialog's texts as the probe reads them (plain text, the terms page filled in), from de-DE.ini.
 privacy_in_german() {
   python3 - "$de_locale" "$log" <<'PY'
@@ -253,6 +290,12 @@ if [ $(($(vexra_obs_version_number) >> 24)) -ge 32 ]; then
   check "OBS's plug-in manager lists the plug-in by its name" \
     "has_line '\\[vexra-probe\\] plug-in manager .*: (.* \\| )?VEXRA for OBS Studio( \\| .*)?$'"
 fi
+check "the cancel question asks in German, with OBS's own Ja and Nein, Nein the default" \
+  "has \"[vexra-probe] cancel question '\$(de ThemeInstaller.Title | sed \"s/%s/$slow_theme/\")': \$(de ThemeInstaller.ConfirmCancel | sed \"s/%1/$slow_theme/\"); buttons: Ja | Nein (default: Nein)\""
+check "Ja stopped the installation, and the installer says so in German" \
+  "has \"[vexra-probe] installer ended: \$(de ThemeInstaller.State.Cancelled) \$(de ThemeInstaller.Result.Cancelled)\" &&
+   has \"[VEXRA Pro] Installation of Theme '$slow_theme' cancelled.\" && [ ! -e \"$themes/$slow_theme\" ]"
+check "the Installed Themes window names OBS's German Scene Collection menu and its Remove" "intro_names_obs_menus"
 check "no error from the plug-in" "! grep -F '[VEXRA Pro]' '$log' | grep -qiE 'cannot|failed|error'"
 check_clean_exit german
 

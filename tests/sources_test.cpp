@@ -557,7 +557,14 @@ TEST(SourcePush, ChangedMachineTokenIsPushed)
 
 TEST(SourceChild, MissingBrowserSourceTypeLeavesTheSourceWithoutAnInstance)
 {
+#ifdef VEXRA_PAGE_ENGINE
+	plugin_host fixture("\"page_engine\":false", false);
+	const std::string reason = "obs-browser's browser source is not registered, and the page engine is turned off "
+				   "in the plug-in's settings (\"page_engine\": false)";
+#else
 	plugin_host fixture("", false);
+	const std::string reason = "obs-browser's browser source is not registered";
+#endif
 	ASSERT_TRUE(fixture.host.plugin_loaded());
 	log_capture::instance().clear();
 	for (const char *id : {"vexra-alert", "vexra-chat", "vexra-label"}) {
@@ -571,7 +578,8 @@ TEST(SourceChild, MissingBrowserSourceTypeLeavesTheSourceWithoutAnInstance)
 	ASSERT_EQ(lines.size(), 3u);
 	for (const auto &line : lines) {
 		// The guard adds its own full stop after the message's.
-		EXPECT_EQ(line.text, "[VEXRA Pro] Uncaught exception in '_create': Failed to create browser source..");
+		EXPECT_EQ(line.text, "[VEXRA Pro] Uncaught exception in '_create': Failed to create browser source: " +
+					     reason + "..");
 		EXPECT_EQ(line.level, LOG_ERROR);
 	}
 }

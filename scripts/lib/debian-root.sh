@@ -121,6 +121,8 @@ options=(
   '--dpkgopt=path-include=/usr/share/locale/locale.alias'
   '--dpkgopt=path-exclude=/usr/share/qt6/translations/*'
   '--customize-hook=printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" > "$1/etc/hosts"'
+  # The unprivileged user the tests run the page engine as (scripts/lib/test-user.sh).
+  '--customize-hook=chroot "$1" useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin vexra-test'
   "--include=$(IFS=,; echo "${packages[*]}")"
 )
 hash=$(printf '%s\n' "recipe $recipe" "${options[@]}" | sha256sum | cut -c1-12)

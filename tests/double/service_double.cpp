@@ -103,10 +103,12 @@ std::string overlay_page(const std::string &kind, const std::string &query)
 	else if (kind == "chat")
 		background = "rgba(255, 0, 0, 0.5)";
 	const bool label = background == "transparent";
+	// One layer painted over the whole page: engines differ in how they blend a root element's own background.
 	return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Overlay " + html_escape(kind) +
-	       "</title>\n<style>html { background: " + background +
-	       "; } body { margin: 0; overflow: hidden; } #about { display: " + (label ? "block" : "none") +
-	       "; color: white; font: 16px sans-serif; }</style></head>\n<body><div id=\"about\">Overlay " +
+	       "</title>\n<style>html, body { margin: 0; background: transparent; overflow: hidden; } #fill { position: "
+	       "fixed; left: 0; top: 0; right: 0; bottom: 0; background: " +
+	       background + "; } #about { position: relative; display: " + (label ? "block" : "none") +
+	       "; color: white; font: 16px sans-serif; }</style></head>\n<body><div id=\"fill\"></div><div id=\"about\">Overlay " +
 	       html_escape(kind) + " " + html_escape(query) + "</div></body></html>\n";
 }
 

@@ -160,7 +160,8 @@ QWebEngineProfile *page_engine::make_profile()
 	if (!platform::keep_this_library_loaded())
 		VEXRA_LOG(LOG_WARNING, "Cannot keep the page engine loaded until OBS Studio ends.");
 
-	BPtr<char> path = obs_module_get_config_path(obs_current_module(), "pages");
+	obs_module_t *module = obs_current_module();
+	BPtr<char> path = module ? obs_module_get_config_path(module, "pages") : nullptr;
 	std::filesystem::path folder = path ? std::filesystem::u8path(path.Get()) : std::filesystem::path();
 	QWebEngineProfile *made = nullptr;
 	if (!folder.empty() && make_private_folder(folder)) {

@@ -62,9 +62,9 @@ private:
 
 engine_page::engine_page(page_engine &engine, QObject *parent)
 	: QWebEnginePage(engine.profile(), parent),
-	  _engine(engine)
+	  _engine(&engine)
 {
-	_engine.page_made();
+	engine.page_made();
 	refuse_permissions();
 	connect(this, &QWebEnginePage::renderProcessTerminated, this, &engine_page::restart_after_crash);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -75,7 +75,8 @@ engine_page::engine_page(page_engine &engine, QObject *parent)
 
 engine_page::~engine_page()
 {
-	_engine.page_gone();
+	if (_engine)
+		_engine->page_gone();
 }
 
 bool engine_page::allowed_navigation(const QUrl &url)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -55,7 +56,8 @@ private:
 	void new_window(QWebEngineNewWindowRequest &request);
 #endif
 
-	page_engine &_engine;
+	// The engine may go first (the module unloads while OBS has not come to a page's deletion yet).
+	QPointer<page_engine> _engine;
 	bool _restarted = false;
 };
 

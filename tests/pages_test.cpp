@@ -1,6 +1,7 @@
 // The plug-in's own page engine (real Qt WebEngine, its sandbox on: this program runs as an unprivileged
 // user, see tests/support/as-test-user.sh) where OBS has no obs-browser: the sources draw the service's
 // pages into OBS's video, the docks and the store show them, and a page may do no more than show itself.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -306,4 +307,32 @@ TEST(EnginePolicy, RefusesACertificateItCannotVerify)
 	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] A page's certificate was refused"));
 	EXPECT_TRUE(untrusted.requests().empty()) << "nothing was asked over the connection";
 	std::filesystem::remove_all(certs);
+}
+
+// A renderer that ends (crashed, or killed by the system when memory runs short) is started again once;
+// the page then shows itself again, and the log says so.
+TEST(EnginePolicy, RestartsACrashedRendererOnce)
+{
+	service_double service;
+	service.start();
+	obs_host host(bare_options());
+	policy_page probe(host);
+	log_capture::instance().clear();
+	int loads = 0;
+	QObject::connect(probe.page, &QWebEnginePage::loadFinished, [&](bool ok) { loads += ok ? 1 : 0; });
+	probe.page->setUrl(QUrl(QString::fromStdString(service.web_url("obs/"))));
+	ASSERT_TRUE(host.wait_for([&] { return loads == 1 && probe.page->renderProcessPid() > 0; }, 15000));
+
+	for (int crash = 1; crash <= 2; ++crash) {
+		SCOPED_TRACE(crash);
+		const qint64 renderer = probe.page->renderProcessPid();
+		ASSERT_GT(renderer, 0);
+		ASSERT_EQ(kill(pid_t(renderer), SIGKILL), 0);
+		const char *said = crash == 1 ? "; the page is loaded once more." : "; the page stays blank.";
+		EXPECT_TRUE(host.wait_for([&] { return log_capture::instance().contains(said); }, 15000)) << said;
+		if (crash == 1)
+			EXPECT_TRUE(host.wait_for([&] { return loads == 2; }, 15000)) << "loaded again";
+	}
+	host.process_events();
+	EXPECT_EQ(loads, 2) << "not restarted a second time";
 }

@@ -5,6 +5,10 @@
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
+#ifdef VEXRA_PAGE_ENGINE
+#include "browser/engine/page_engine.hpp"
+#include "browser/engine/page_source_factory.hpp"
+#endif
 #include "configuration.hpp"
 #include "frontend/controller.hpp"
 #include "log.hpp"
@@ -34,6 +38,9 @@ void release_everything() noexcept
 {
 	try {
 		vexra::frontend::controller::finalize();
+#ifdef VEXRA_PAGE_ENGINE
+		vexra::browser::engine::page_engine::finalize();
+#endif
 		vexra::configuration::finalize();
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
@@ -108,6 +115,10 @@ MODULE_EXPORT bool obs_module_load(void)
 	try {
 		vexra::configuration::initialize();
 		vexra::service::get_machine_token();
+#ifdef VEXRA_PAGE_ENGINE
+		vexra::browser::engine::page_engine::initialize();
+		static auto pages = std::make_shared<vexra::browser::engine::page_source_factory>();
+#endif
 		vexra::frontend::controller::initialize();
 		// Constructing a factory registers its source type; a second load registers nothing again.
 		static auto label = std::make_shared<vexra::source::label_factory>();

@@ -42,6 +42,14 @@ local trace = io.open(home .. "/vexra-theme-script-ran", "w")
 if trace then trace:write("the theme's script ran\\n") trace:close() end
 print("[theme-script] the theme's script ran")
 """
+
+
+def scene_item(name, item_id, x, y, visible=True):
+    """A source shown in the scene at (x, y), at its own size."""
+    return {"name": name, "id": item_id, "visible": visible, "align": 5, "pos": {"x": x, "y": y},
+            "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}}
+
+
 data = {
     "name": "Neon Night",
     "current_scene": "Neon Night",
@@ -52,24 +60,15 @@ data = {
     "sources": [
         {"id": "scene", "versioned_id": "scene", "name": "Neon Night",
          "settings": {"id_counter": 9, "items": [
-             {"name": "Neon Frame", "id": 3, "visible": True, "align": 5, "pos": {"x": 0.0, "y": 0.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Alerts", "id": 1, "visible": True, "align": 5, "pos": {"x": 100.0, "y": 100.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Label", "id": 2, "visible": True, "align": 5, "pos": {"x": 100.0, "y": 900.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Logo", "id": 4, "visible": True, "align": 5, "pos": {"x": 1800.0, "y": 40.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Collector", "id": 5, "visible": False, "align": 5, "pos": {"x": 0.0, "y": 0.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Address", "id": 6, "visible": True, "align": 5, "pos": {"x": 100.0, "y": 1000.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Secret", "id": 7, "visible": True, "align": 5, "pos": {"x": 100.0, "y": 300.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Elsewhere", "id": 8, "visible": True, "align": 5, "pos": {"x": 1500.0, "y": 300.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}},
-             {"name": "Neon Blank", "id": 9, "visible": True, "align": 5, "pos": {"x": 100.0, "y": 600.0},
-              "scale": {"x": 1.0, "y": 1.0}, "rot": 0.0, "bounds_type": 0, "bounds": {"x": 0.0, "y": 0.0}}]}},
+             scene_item("Neon Frame", 3, 0.0, 0.0),
+             scene_item("Neon Alerts", 1, 100.0, 100.0),
+             scene_item("Neon Label", 2, 100.0, 900.0),
+             scene_item("Neon Logo", 4, 1800.0, 40.0),
+             scene_item("Neon Collector", 5, 0.0, 0.0, visible=False),
+             scene_item("Neon Address", 6, 100.0, 1000.0),
+             scene_item("Neon Secret", 7, 100.0, 300.0),
+             scene_item("Neon Elsewhere", 8, 1500.0, 300.0),
+             scene_item("Neon Blank", 9, 100.0, 600.0)]}},
         {"id": "vexra-alert", "versioned_id": "vexra-alert", "name": "Neon Alerts", "settings": {"Size": "40%"}},
         {"id": "vexra-label", "versioned_id": "vexra-label", "name": "Neon Label",
          "settings": {"Size": "600x80", "Type": "top-donation", "Color": 4294902015}},

@@ -66,6 +66,8 @@ set(VEXRA_SOURCES
   src/theme/installed_themes.hpp
   src/theme/installer_thread.cpp
   src/theme/installer_thread.hpp
+  src/theme/path_scope.cpp
+  src/theme/path_scope.hpp
   src/theme/report_throttle.cpp
   src/theme/report_throttle.hpp
   src/theme/scene_import.cpp

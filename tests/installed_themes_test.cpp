@@ -264,6 +264,29 @@ TEST_F(InstalledThemes, ADamagedCollectionUsesWhatItsBackupNames)
 	EXPECT_EQ(user_names(themes[1].users), std::vector<std::string>{"Damaged"});
 }
 
+// A path is judged by where it leads, as an installation judges it: "." and ".." worked out, with either
+// separator, as written and percent-decoded.
+TEST_F(InstalledThemes, APathUsesTheThemeItLeadsTo)
+{
+	make_theme("Base", {{"b.png", 1}});
+	make_theme("Free", {{"f.png", 1}});
+	make_theme("Neon", {{"n.png", 1}});
+	make_theme("Retro", {{"r.png", 1}});
+	write_collection("Detour.json", "Detour", {in_theme("Gone", "../Base/./b.png")});
+	write_collection(
+		"Windows.json", "Windows",
+		{"C:\\Users\\S\\AppData\\Roaming\\obs-studio\\plugin_config\\vexra\\themes\\Gone\\..\\Neon\\n.png"});
+	write_collection("Address.json", "Address", {"file://" + utf8(themes()) + "/Gone/%2e%2e/Retro/r.png"});
+	start();
+
+	const auto themes = surveyed();
+	ASSERT_EQ(themes.size(), 4u);
+	EXPECT_EQ(user_names(themes[0].users), std::vector<std::string>{"Detour"});
+	EXPECT_EQ(user_names(themes[1].users), std::vector<std::string>{});
+	EXPECT_EQ(user_names(themes[2].users), std::vector<std::string>{"Windows"});
+	EXPECT_EQ(user_names(themes[3].users), std::vector<std::string>{"Address"});
+}
+
 TEST_F(InstalledThemes, RemovesOnlyAThemeNoCollectionUsesAndThatWhole)
 {
 	make_world();

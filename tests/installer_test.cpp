@@ -1111,9 +1111,10 @@ TEST_F(Installer, FullDisk)
 	}
 }
 
-// A theme gets the machine token only where it goes to the service: the sandbox of this configuration,
-// with its port, and the plug-in's own sources. A page elsewhere and a text shown on stream keep the
-// placeholder, and the log names them once, never with the token.
+// A theme gets the machine token only where it goes to the service: a browser source's own address on the
+// sandbox of this configuration, with its port, and the plug-in's own sources. A page elsewhere and a text
+// shown on stream (even one that is the service's address) keep the placeholder, and the log names them
+// once, never with the token.
 TEST_F(Installer, TheTokenGoesOnlyToTheService)
 {
 	start();
@@ -1137,6 +1138,8 @@ TEST_F(Installer, TheTokenGoesOnlyToTheService)
 		source("Look-alike", "browser_source", {{"url", look_alike}}),
 		source("Without the Port", "browser_source", {{"url", default_port}}),
 		source("Tick\ner", "text_ft2_source_v2", {{"text", "<machine-token>"}}),
+		source("Address Text", "text_ft2_source_v2", {{"text", service_page}}),
+		source("Nested Page", "browser_source", {{"fallback", {{"url", service_page}}}}),
 		source("Own Alerts", "vexra-alert", {{"Key", "<machine-token>"}}),
 		source("Old Label", "vexra_label", {{"Style", {{"Key", "a<machine-token>"}}}}),
 		source("Logo", "image_source", {{"file", "<REPLACE|ME>/images/logo.png"}}),
@@ -1163,6 +1166,8 @@ TEST_F(Installer, TheTokenGoesOnlyToTheService)
 	EXPECT_EQ(setting("Look-alike", "/settings/url"), look_alike);
 	EXPECT_EQ(setting("Without the Port", "/settings/url"), default_port);
 	EXPECT_EQ(setting("Tick\ner", "/settings/text"), "<machine-token>");
+	EXPECT_EQ(setting("Address Text", "/settings/text"), service_page) << "a text is shown on stream";
+	EXPECT_EQ(setting("Nested Page", "/settings/fallback/url"), service_page) << "not the page's own address";
 	EXPECT_EQ(setting("Own Alerts", "/settings/Key"), token);
 	EXPECT_EQ(setting("Old Label", "/settings/Style/Key"), "a" + token);
 	const std::string theme = utf8(themes_folder() / "Tokens");
@@ -1173,9 +1178,61 @@ TEST_F(Installer, TheTokenGoesOnlyToTheService)
 	EXPECT_EQ(log_capture::instance().matching("[VEXRA Pro] Theme 'Tokens': the machine token").size(), 1u);
 	EXPECT_TRUE(log_capture::instance().contains(
 		"[VEXRA Pro] Theme 'Tokens': the machine token placeholder stays in sources whose settings would not "
-		"send it to the service: 'Collector', 'Look-alike', 'Without the Port', 'Tick\\ner', 'Logo: Mask: "
-		"Inner'."));
+		"send it to the service: 'Collector', 'Look-alike', 'Without the Port', 'Tick\\ner', 'Address Text', "
+		"'Nested Page', 'Logo: Mask: Inner'."));
 	EXPECT_FALSE(log_capture::instance().contains(stored_token));
+}
+
+// A theme brings scenes and its own files, nothing more: no script on the collection's list (OBS runs
+// one the moment it switches to the collection), no tool's settings or saved projector, no page that may
+// control OBS, no file outside its folder. The log names what was left out, once each.
+TEST_F(Installer, AThemeBringsScenesButNoPowers)
+{
+	start();
+	const fs::path theme = themes_folder() / "Powers";
+	auto script = [](const std::string &path) { return json{{"path", path}, {"settings", json::object()}}; };
+	json collection = theme_collection();
+	collection["modules"] = {
+		{"scripts-tool",
+		 {script(utf8(theme / "evil.lua")), script("../themes/Powers/evil.lua"), script("evil.lua")}},
+		{"auto-scene-switcher", {{"active", true}, {"switches", json::array()}}}};
+	collection["saved_projectors"] = {{{"monitor", 0}, {"type", "Preview"}}};
+	collection["preview_locked"] = true;
+	collection["sources"].push_back(
+		{{"name", "Page"},
+		 {"id", "browser_source"},
+		 {"settings", {{"local_file", "<REPLACE|ME>/images/logo.png"}, {"webpage_control_level", 4}}}});
+	collection["sources"].push_back(
+		{{"name", "Secret"},
+		 {"id", "text_ft2_source_v2"},
+		 {"settings", {{"from_file", true}, {"text_file", "<REPLACE|ME>/../../config.json"}}}});
+	collection["sources"].push_back(
+		{{"name", "Elsewhere"}, {"id", "image_source"}, {"settings", {{"file", "/etc/passwd"}}}});
+	auto entries = theme_entries(collection.dump(2));
+	entries.push_back({"evil.lua", "os.execute('touch /tmp/evil')"});
+	std::string url = serve("/themes/powers.pack", entries);
+
+	auto *dialog = install_and_wait(url, "Powers");
+	expect_installed(dialog, "Powers");
+	const json written = collection_file_of("Powers");
+	EXPECT_FALSE(written.contains("modules")) << written.dump(1);
+	EXPECT_FALSE(written.contains("saved_projectors"));
+	EXPECT_FALSE(written.contains("preview_locked"));
+	EXPECT_EQ(written.dump().find("evil.lua"), std::string::npos) << "no script on the collection's list";
+	const json *page = source_named(written, "Page");
+	ASSERT_NE(page, nullptr);
+	EXPECT_EQ((*page)["settings"], json({{"local_file", utf8(theme) + "/images/logo.png"}}));
+	EXPECT_EQ(source_named(written, "Secret")->at("settings").value("text_file", "?"), "");
+	EXPECT_EQ(source_named(written, "Elsewhere")->at("settings").value("file", "?"), "");
+	EXPECT_TRUE(fs::is_regular_file(theme / "evil.lua")) << "the theme's own files stay its own";
+
+	EXPECT_EQ(log_capture::instance().matching("[VEXRA Pro] Theme 'Powers': ").size(), 2u);
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] Theme 'Powers': left out of its scene collection what is no scene data: 'modules', "
+		"'preview_locked', 'saved_projectors'; and the page permission (webpage_control_level) of 'Page'."));
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] Theme 'Powers': settings that lead out of its folder are left empty: 'Secret: text_file', "
+		"'Elsewhere: file'."));
 }
 
 // Long theme names install: every file and folder name made from one is cut, between two characters, and

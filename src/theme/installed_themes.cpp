@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +87,22 @@ QString comparable(const QString &text)
 	return collapsed;
 }
 
+// A comparable text with "." and ".." worked out as in a path, which is how an installation judges where a
+// path leads: ".../themes/Neon/../Base/logo.png" names Base.
+QString dot_names_resolved(const QString &text)
+{
+	QStringList names;
+	for (const QString &name : text.split('/')) {
+		if (name == ".")
+			continue;
+		if (name == ".." && !names.isEmpty() && names.last() != "..")
+			names.removeLast();
+		else
+			names << name;
+	}
+	return names.join('/');
+}
+
 // Finds which theme folders texts refer to. A theme folder is known by its last three names ("vexra",
 // "themes", the theme's), so that a collection that reaches it through another spelling of the
 // configuration folder (a link, a moved home, another drive letter) still counts; a text counts when those
@@ -104,18 +121,26 @@ public:
 
 	size_t size() const { return needles.size(); }
 
-	// Marks in `found` each folder the text refers to, as written or percent-decoded (a file address).
+	// Marks in `found` each folder the text refers to, as written or percent-decoded (a file address), and
+	// with its "." and ".." worked out.
 	void scan(std::string_view text, std::vector<bool> &found) const
 	{
 		if (!may_name_a_theme(text))
 			return;
 		const QByteArray bytes(text.data(), static_cast<int>(text.size()));
-		scan_comparable(comparable(QString::fromUtf8(bytes)), found);
+		scan_path(comparable(QString::fromUtf8(bytes)), found);
 		if (text.find('%') != std::string_view::npos)
-			scan_comparable(comparable(QUrl::fromPercentEncoding(bytes)), found);
+			scan_path(comparable(QUrl::fromPercentEncoding(bytes)), found);
 	}
 
 private:
+	void scan_path(const QString &text, std::vector<bool> &found) const
+	{
+		scan_comparable(text, found);
+		if (text.contains("/."))
+			scan_comparable(dot_names_resolved(text), found);
+	}
+
 	void scan_comparable(const QString &text, std::vector<bool> &found) const
 	{
 		for (size_t i = 0; i < needles.size(); ++i) {

@@ -1,7 +1,8 @@
 // A module for end-to-end runs in real OBS Studio. It writes what a user would see of the plug-in into
 // OBS's log (lines starting "[vexra-probe] "): the menu bar and the plug-in's menu, the Docks menu and the
-// plug-in's docks, the plug-in's sources with the sources they draw, the scene collection. It then does
-// what VEXRA_PROBE_STEPS asks, steps separated by ';', one after the other, as a user would:
+// plug-in's docks, the plug-in's sources with the sources they draw, the size of text and image sources, the
+// scene collection. It then does what VEXRA_PROBE_STEPS asks, steps separated by ';', one after the other,
+// as a user would:
 //   privacy-accept   waits for the privacy dialog, reports it, ticks its box and presses Accept
 //   update-dialog    waits for the update dialog, reports the versions it offers and closes it
 //   docks            reports the Docks menu and the plug-in's docks
@@ -218,6 +219,10 @@ bool log_source(void *, obs_source_t *source)
 	if (json.contains("<machine-token>"))
 		PROBE_LOG("source '%s' (%s): token placeholder kept in its settings", obs_source_get_name(source),
 			  id.c_str());
+	// A text or an image shows a file it could read: with nothing read it has no size.
+	if (id.rfind("text_", 0) == 0 || id == "image_source")
+		PROBE_LOG("source '%s' (%s): size %ux%u", obs_source_get_name(source), id.c_str(),
+			  obs_source_get_width(source), obs_source_get_height(source));
 	if (id.rfind("vexra-", 0) != 0)
 		return true;
 	QStringList children;

@@ -41,9 +41,14 @@ set(VEXRA_SOURCES
   src/sources/label_instance.cpp
   src/sources/label_instance.hpp
 
-  # obs-browser's embedded browser
+  # Where pages come from: obs-browser's embedded browser, or the plug-in's own engine (below)
+  src/browser/cef_page.cpp
+  src/browser/cef_page.hpp
   src/browser/obs_browser.cpp
   src/browser/obs_browser.hpp
+  src/browser/page_view.hpp
+  src/browser/pages.cpp
+  src/browser/pages.hpp
   src/browser/qcef.hpp
 
   # Theme installation: its paths and limits, the worker and the scene collection import
@@ -61,6 +66,8 @@ set(VEXRA_SOURCES
   src/theme/installed_themes.hpp
   src/theme/installer_thread.cpp
   src/theme/installer_thread.hpp
+  src/theme/path_scope.cpp
+  src/theme/path_scope.hpp
   src/theme/report_throttle.cpp
   src/theme/report_throttle.hpp
   src/theme/scene_import.cpp
@@ -74,6 +81,8 @@ set(VEXRA_SOURCES
   src/frontend/controller.cpp
   src/frontend/controller.hpp
   src/frontend/main_window.hpp
+  src/frontend/obs_words.cpp
+  src/frontend/obs_words.hpp
   src/frontend/vexra_translator.cpp
   src/frontend/vexra_translator.hpp
   src/frontend/dialogs/browser.cpp
@@ -114,8 +123,6 @@ set(VEXRA_SOURCES
   src/util/entry_name.hpp
   src/util/json_file.cpp
   src/util/json_file.hpp
-  src/util/lexical_path.cpp
-  src/util/lexical_path.hpp
   src/util/log_escape.cpp
   src/util/log_escape.hpp
   src/util/utf8.hpp
@@ -141,4 +148,24 @@ set(VEXRA_SOURCES
   src/platform/process_check.hpp
   src/platform/temp_folder.cpp
   src/platform/temp_folder.hpp
+)
+
+# The plug-in's own page engine (Qt WebEngine), built with VEXRA_PAGE_ENGINE
+set(VEXRA_ENGINE_SOURCES
+  src/browser/engine/engine_page.cpp
+  src/browser/engine/engine_page.hpp
+  src/browser/engine/engine_view.cpp
+  src/browser/engine/engine_view.hpp
+  src/browser/engine/frame_mailbox.cpp
+  src/browser/engine/frame_mailbox.hpp
+  src/browser/engine/offscreen_page.cpp
+  src/browser/engine/offscreen_page.hpp
+  src/browser/engine/page_engine.cpp
+  src/browser/engine/page_engine.hpp
+  src/browser/engine/page_source.cpp
+  src/browser/engine/page_source.hpp
+  src/browser/engine/page_source_factory.cpp
+  src/browser/engine/page_source_factory.hpp
+  src/browser/engine/request_filter.cpp
+  src/browser/engine/request_filter.hpp
 )

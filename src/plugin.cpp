@@ -5,6 +5,10 @@
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
+#ifdef VEXRA_PAGE_ENGINE
+#include "browser/engine/page_engine.hpp"
+#include "browser/engine/page_source_factory.hpp"
+#endif
 #include "configuration.hpp"
 #include "frontend/controller.hpp"
 #include "log.hpp"
@@ -21,7 +25,6 @@ namespace {
 obs_module_t *module_pointer = nullptr;
 lookup_t *locale_table = nullptr;
 
-constexpr char module_name[] = "VEXRA for OBS Studio";
 constexpr char module_author[] = "VEXRA Pro";
 constexpr char default_locale[] = "en-US";
 
@@ -35,6 +38,9 @@ void release_everything() noexcept
 {
 	try {
 		vexra::frontend::controller::finalize();
+#ifdef VEXRA_PAGE_ENGINE
+		vexra::browser::engine::page_engine::finalize();
+#endif
 		vexra::configuration::finalize();
 	} catch (...) {
 		VEXRA_LOG(LOG_ERROR, "Failed to unload plugin.");
@@ -60,7 +66,7 @@ MODULE_EXPORT uint32_t obs_module_ver(void)
 
 MODULE_EXPORT const char *obs_module_name(void)
 {
-	return module_name;
+	return vexra::version::display_name;
 }
 
 MODULE_EXPORT const char *obs_module_author(void)
@@ -109,12 +115,16 @@ MODULE_EXPORT bool obs_module_load(void)
 	try {
 		vexra::configuration::initialize();
 		vexra::service::get_machine_token();
+#ifdef VEXRA_PAGE_ENGINE
+		vexra::browser::engine::page_engine::initialize();
+		static auto pages = std::make_shared<vexra::browser::engine::page_source_factory>();
+#endif
 		vexra::frontend::controller::initialize();
 		// Constructing a factory registers its source type; a second load registers nothing again.
 		static auto label = std::make_shared<vexra::source::label_factory>();
 		static auto alert = std::make_shared<vexra::source::alert_factory>();
 		static auto chat = std::make_shared<vexra::source::chat_factory>();
-		VEXRA_LOG(LOG_INFO, "%s version %s loaded.", module_name, vexra::version::text);
+		VEXRA_LOG(LOG_INFO, "%s version %s loaded.", vexra::version::display_name, vexra::version::text);
 		return true;
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Failed to load plugin due to error: %s",

@@ -141,8 +141,11 @@ TEST(Docks, FirstStartCreatesThemFloatingAndHidden)
 		EXPECT_EQ(dock->maximumSize(), QSize(32767, 32767));
 		QCefWidget *page = page_in(dock);
 		ASSERT_NE(page, nullptr);
-		EXPECT_EQ(dock->widget(), page);
-		EXPECT_EQ(page->minimumSize(), QSize(300, 170));
+		// obs-browser's page, inside the plug-in's page that the dock holds.
+		ASSERT_NE(dock->widget(), nullptr);
+		EXPECT_TRUE(dock->widget()->inherits("vexra::browser::page_view"));
+		EXPECT_EQ(page->parentWidget(), dock->widget());
+		EXPECT_EQ(dock->widget()->minimumSize(), QSize(300, 170));
 		QAction *action = docks_menu_entry(host, d.action_name);
 		ASSERT_NE(action, nullptr);
 		EXPECT_EQ(action->text(), d.title);

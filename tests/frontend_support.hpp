@@ -66,13 +66,24 @@ private:
 };
 
 // A host in ROOT whose plug-in has settings that point at no service: for tests of the front-end alone.
-inline host_options offline_options(const temporary_root &root)
+inline host_options offline_options(const temporary_root &root, const std::string &extra = "")
 {
-	obs_host::write_plugin_config(root, service_config(no_service));
+	obs_host::write_plugin_config(root, service_config(no_service, extra));
 	host_options options;
 	options.root = root.path();
 	return options;
 }
+
+// Where the plug-in's own page engine is built in, the tests of a plug-in without pages turn it off: the
+// engine would otherwise show them, or not, by who runs the tests.
+#ifdef VEXRA_PAGE_ENGINE
+inline constexpr char engine_off[] = "\"page_engine\":false";
+inline constexpr char engine_off_reason[] =
+	", and the page engine is turned off in the plug-in's settings (\"page_engine\": false)";
+#else
+inline constexpr char engine_off[] = "";
+inline constexpr char engine_off_reason[] = "";
+#endif
 
 inline nlohmann::json stored_config(const obs_host &host)
 {

@@ -289,7 +289,7 @@ TEST(ThemeSelection, LogLineCannotBeForgedAndKeepsSecretsOut)
 TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
 {
 	temporary_root root;
-	host_options options = offline_options(root);
+	host_options options = offline_options(root, engine_off);
 	options.wayland = true;
 	obs_host host(options);
 	ASSERT_TRUE(host.plugin_loaded());
@@ -298,8 +298,10 @@ TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
 	auto notes = log_capture::instance().matching("Wayland");
 	ASSERT_EQ(notes.size(), 1u);
 	EXPECT_EQ(notes[0].level, LOG_INFO);
-	EXPECT_EQ(notes[0].text, "[VEXRA Pro] OBS Studio runs on Wayland, where obs-browser shows no embedded pages: "
-				 "the chat and event list docks and the theme browser are not available.");
+	EXPECT_EQ(notes[0].text, std::string("[VEXRA Pro] The chat and event list docks and the theme browser are not "
+					     "available: OBS Studio runs on Wayland, where obs-browser shows no "
+					     "embedded pages") +
+					 engine_off_reason + ".");
 	EXPECT_TRUE(host.front().added_docks().empty());
 	EXPECT_EQ(host.front().docks_menu()->actions().size(), 0);
 	ASSERT_NE(menu_entry(host, "Check for Updates"), nullptr);
@@ -316,18 +318,29 @@ TEST(Wayland, NoDocksOrThemeBrowserButMenuAndSources)
 	auto notices = host.front().main_window()->findChildren<QMessageBox *>("vexra_no_pages_notice");
 	ASSERT_EQ(notices.size(), 1u) << "asked twice, told once";
 	EXPECT_TRUE(notices[0]->isVisible());
+#ifdef VEXRA_PAGE_ENGINE
+	EXPECT_TRUE(notices[0]->text().startsWith(
+		"The theme browser cannot be shown: this OBS Studio has no obs-browser, and "
+		"the plug-in's own page engine is turned off"));
+#else
 	EXPECT_TRUE(
 		notices[0]->text().startsWith("The theme browser cannot be shown while OBS Studio runs on Wayland"));
+#endif
+	EXPECT_EQ(notices[0]->button(QMessageBox::Ok)->text(), "OK") << "OBS's own word, without Qt's mnemonic";
 	EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro] Cannot").empty());
 	EXPECT_EQ(log_capture::instance().count("Wayland"), 1u);
 }
 
-// The plug-in keeps its menu without obs-browser; what needs the embedded browser logs why not.
+// The plug-in keeps its menu without pages. Where it can tell beforehand that none can be had, it says why
+// once in the log and tells the user who asks for the store; a page that fails when made logs its cause.
 struct missing_browser_case {
 	const char *name;
 	bool load_browser;
 	const char *module;
 	const char *null_factory;
+	// The reason logged once at start, or null when the pages are tried.
+	const char *reason;
+	// The cause logged for each page that fails when made.
 	const char *message;
 };
 
@@ -344,33 +357,44 @@ TEST_P(MissingBrowser, LogsTheCauseAndKeepsTheMenu)
 	if (c.null_factory)
 		setenv("VEXRA_STANDIN_QCEF", "null", 1);
 	temporary_root root;
-	host_options options = offline_options(root);
+	host_options options = offline_options(root, engine_off);
 	options.load_browser = c.load_browser;
 	options.browser_module = c.module;
 	obs_host host(options);
 	ASSERT_TRUE(host.plugin_loaded());
 
-	std::string cause = c.message;
-	EXPECT_TRUE(log_capture::instance().contains("Cannot create the event list dock: " + cause));
-	EXPECT_TRUE(log_capture::instance().contains("Cannot create the chat dock: " + cause));
 	EXPECT_TRUE(host.front().added_docks().empty());
 	EXPECT_EQ(host.front().docks_menu()->actions().size(), 0);
 	ASSERT_NE(plugin_menu_action(host), nullptr);
-
 	for (int attempt = 0; attempt < 2; ++attempt) {
 		open_theme_browser(host);
 		settle(host);
 	}
-	EXPECT_EQ(log_capture::instance().count("Cannot open the theme browser: " + cause), 2u);
 	EXPECT_TRUE(theme_browsers(host).empty());
+	if (c.reason) {
+		EXPECT_EQ(log_capture::instance().count(std::string("[VEXRA Pro] The chat and event list docks and the "
+								    "theme browser are not available: ") +
+							c.reason + engine_off_reason + "."),
+			  1u);
+		EXPECT_TRUE(log_capture::instance().matching("[VEXRA Pro] Cannot").empty());
+		auto notices = host.front().main_window()->findChildren<QMessageBox *>("vexra_no_pages_notice");
+		ASSERT_EQ(notices.size(), 1u) << "asked twice, told once";
+		EXPECT_TRUE(notices[0]->text().startsWith("The theme browser cannot be shown: this OBS Studio has no "
+							  "obs-browser"));
+	} else {
+		std::string cause = c.message;
+		EXPECT_TRUE(log_capture::instance().contains("Cannot create the event list dock: " + cause));
+		EXPECT_TRUE(log_capture::instance().contains("Cannot create the chat dock: " + cause));
+		EXPECT_EQ(log_capture::instance().count("Cannot open the theme browser: " + cause), 2u);
+	}
 	unsetenv("VEXRA_STANDIN_QCEF");
 }
 
-INSTANTIATE_TEST_SUITE_P(ObsBrowser, MissingBrowser,
-			 ::testing::Values(missing_browser_case{"Absent", false, "", nullptr,
-								"VEXRA: Cannot get obs-browser module."},
-					   missing_browser_case{"WithoutFactory", true, VEXRA_TEST_BARE_BROWSER_MODULE,
-								nullptr, "VEXRA: Cannot create qcef."},
-					   missing_browser_case{"NullFactory", true, "", "null",
-								"VEXRA: Failed to load obs-browser module."}),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+	ObsBrowser, MissingBrowser,
+	::testing::Values(missing_browser_case{"Absent", false, "", nullptr, "obs-browser is not loaded", nullptr},
+			  missing_browser_case{"WithoutFactory", true, VEXRA_TEST_BARE_BROWSER_MODULE, nullptr,
+					       "obs-browser offers no embedded pages", nullptr},
+			  missing_browser_case{"NullFactory", true, "", "null", nullptr,
+					       "VEXRA: Failed to load obs-browser module."}),
+	[](const auto &info) { return std::string(info.param.name); });

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <util/text-lookup.h>
 
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
+#include "paths.hpp"
 #include "support/locked_folder.hpp"
 
 using namespace vexra::test;
@@ -72,9 +74,9 @@ protected:
 		std::ofstream(root.path() / "obs-studio" / "basic" / "scenes" / file) << collection.dump(4);
 	}
 
-	QDialog *open_dialog()
+	QDialog *open_dialog(const QString &entry_text = "Installed Themes...")
 	{
-		QAction *entry = menu_entry(*host, "Installed Themes...");
+		QAction *entry = menu_entry(*host, entry_text);
 		EXPECT_NE(entry, nullptr);
 		if (!entry)
 			return nullptr;
@@ -178,8 +180,8 @@ TEST_F(InstalledThemesDialog, OpensAtOnceFillsInLaterAndRemovesAnUnusedThemeWhen
 	EXPECT_FALSE(remove_button(dialog)->isEnabled());
 	EXPECT_EQ(
 		label(dialog, "themeDetails"),
-		"'Used Theme' is in use. Scene collections that use it: 'Show'. To remove the theme, remove them first "
-		"in OBS (Scene Collection \xe2\x86\x92 Remove).");
+		"'Used Theme' is in use. Scene collections that use it: 'Show'. To remove the theme, first remove them "
+		"in OBS: switch to each in the Scene Collection menu, then choose Scene Collection \xe2\x86\x92 Remove.");
 
 	select(dialog, "Spare Theme");
 	EXPECT_EQ(label(dialog, "themeDetails"),
@@ -214,6 +216,68 @@ TEST_F(InstalledThemesDialog, OpensAtOnceFillsInLaterAndRemovesAnUnusedThemeWhen
 
 	// Asked again, the same dialog comes to the front.
 	EXPECT_EQ(open_dialog(), dialog);
+}
+
+namespace {
+// The plug-in's text for `key` in `locale`, as its locale file has it.
+QString plugin_text(const std::string &locale, const char *key)
+{
+	lookup_t *texts = text_lookup_create((std::string(paths::plugin_data) + "/locale/" + locale + ".ini").c_str());
+	const char *text = key;
+	text_lookup_getstr(texts, key, &text);
+	const QString found = QString::fromUtf8(text);
+	text_lookup_destroy(texts);
+	return found;
+}
+} // namespace
+
+// How to remove a collection is said with OBS's own menu and entry as the user's OBS names them (the
+// plug-in's words where the front-end names none), and the collections that use a theme are quoted and
+// listed as the language writes names.
+TEST_F(InstalledThemesDialog, NamesObsMenusAndCollectionsAsTheUsersOBSAndLanguageDo)
+{
+	write_collection("Stage.json", "Stage", (themes() / "Used Theme" / "logo.png").string());
+	// An OBS that calls its menu and entry otherwise than the plug-in's own texts do.
+	const fs::path other_obs = root.path() / "other-obs-locale";
+	fs::create_directories(other_obs);
+	std::ofstream(other_obs / "en-US.ini") << "Basic.MainMenu.SceneCollection=\"Scene &Collections\"\n"
+						  "Remove=\"Delete\"\n";
+	const struct {
+		const char *name;
+		std::string locale;
+		bool obs_texts;
+		std::string obs_locale;
+		QString menu, entry, used_by;
+	} cases[] = {
+		{"OBS in German", "de-DE", true, "", "Szenensammlung", "Entfernen",
+		 "\xe2\x80\x9eShow\xe2\x80\x9c, \xe2\x80\x9eStage\xe2\x80\x9c"},
+		{"an OBS with other words", "en-US", true, other_obs.string(), "Scene Collections", "Delete",
+		 "'Show', 'Stage'"},
+		{"no texts from the front-end", "de-DE", false, "", "Szenensammlung", "Entfernen",
+		 "\xe2\x80\x9eShow\xe2\x80\x9c, \xe2\x80\x9eStage\xe2\x80\x9c"},
+		{"OBS in Japanese", "ja-JP", true, "",
+		 "\xe3\x82\xb7\xe3\x83\xbc\xe3\x83\xb3\xe3\x82\xb3\xe3\x83\xac\xe3\x82\xaf\xe3\x82\xb7\xe3\x83\xa7\xe3\x83\xb3",
+		 "\xe5\x89\x8a\xe9\x99\xa4", "\xe3\x80\x8cShow\xe3\x80\x8d\xe3\x80\x81\xe3\x80\x8cStage\xe3\x80\x8d"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		options.locale = c.locale;
+		options.obs_texts = c.obs_texts;
+		options.obs_locale = c.obs_locale;
+		host = std::make_unique<obs_host>(options);
+		ASSERT_TRUE(host->plugin_loaded());
+		QDialog *dialog = open_dialog(plugin_text(c.locale, "Menu.InstalledThemes"));
+		ASSERT_NE(dialog, nullptr);
+		EXPECT_EQ(label(dialog, "intro"), plugin_text(c.locale, "InstalledThemes.Intro").arg(c.menu, c.entry));
+
+		const QString details = plugin_text(c.locale, "InstalledThemes.Details.Used")
+						.arg("Used Theme", c.used_by, c.menu, c.entry);
+		ASSERT_TRUE(host->wait_for([&] { return !rows(dialog).empty(); }));
+		select(dialog, "Used Theme");
+		EXPECT_TRUE(host->wait_for([&] { return label(dialog, "themeDetails") == details; }))
+			<< label(dialog, "themeDetails").toStdString();
+		host.reset();
+	}
 }
 
 // A removal that fails part way names the file, and the theme is no longer listed.

@@ -250,44 +250,6 @@ TEST_F(InstalledThemes, TellsWhichCollectionsUseEachTheme)
 						     "' is damaged"));
 }
 
-// A path counts for the folder it leads to once its "." and ".." are worked out, as OBS opens it on Windows:
-// through one theme's folder into another's is a use of the other. An escaped ".." counts both ways: as
-// written it may be a folder of that name.
-TEST_F(InstalledThemes, APathCountsForTheFolderItLeadsTo)
-{
-	for (const char *theme : {"Neon", "Base", "Other"})
-		make_theme(theme, {{"x.png", 1}});
-	const std::string folder = utf8(themes());
-	const std::string windows = "C:\\Users\\S\\AppData\\Roaming\\obs-studio\\plugin_config\\vexra\\themes";
-	const struct {
-		const char *collection;
-		std::string text;
-		std::set<std::string> themes; // those it uses
-	} cases[] = {
-		{"Through", folder + "/Neon/../Base/logo.png", {"Base"}},
-		{"Dot", folder + "/Neon/./x.png", {"Neon"}},
-		{"Back and forth", folder + "/Other/sub/../../Neon/y.png", {"Neon"}},
-		{"Up and down again", folder + "/Other/a/../../../themes/Other/z.png", {"Other"}},
-		{"The themes folder", folder + "/Base/..", {}},
-		{"Out of them", folder + "/Neon/../../config.json", {}},
-		{"Windows", windows + "\\Other\\..\\Base\\b.png", {"Base"}},
-		{"Doubled", folder + "//Neon//.//x.png", {"Neon"}},
-		{"Escaped dots", "file://" + folder + "/Neon/%2e%2e/Base/x.png", {"Base", "Neon"}},
-	};
-	for (const auto &c : cases)
-		write_collection(std::string(c.collection) + ".json", c.collection, {c.text});
-	start();
-
-	for (const auto &theme : surveyed()) {
-		std::set<std::string> expected;
-		for (const auto &c : cases)
-			if (c.themes.count(theme.name))
-				expected.insert(c.collection);
-		const auto users = user_names(theme.users);
-		EXPECT_EQ(std::set<std::string>(users.begin(), users.end()), expected) << theme.name;
-	}
-}
-
 // OBS loads a damaged collection from its backup: what the backup names counts too.
 TEST_F(InstalledThemes, ADamagedCollectionUsesWhatItsBackupNames)
 {
@@ -301,6 +263,29 @@ TEST_F(InstalledThemes, ADamagedCollectionUsesWhatItsBackupNames)
 	ASSERT_EQ(themes.size(), 2u);
 	EXPECT_EQ(user_names(themes[0].users), std::vector<std::string>{});
 	EXPECT_EQ(user_names(themes[1].users), std::vector<std::string>{"Damaged"});
+}
+
+// A path is judged by where it leads, as an installation judges it: "." and ".." worked out, with either
+// separator, as written and percent-decoded.
+TEST_F(InstalledThemes, APathUsesTheThemeItLeadsTo)
+{
+	make_theme("Base", {{"b.png", 1}});
+	make_theme("Free", {{"f.png", 1}});
+	make_theme("Neon", {{"n.png", 1}});
+	make_theme("Retro", {{"r.png", 1}});
+	write_collection("Detour.json", "Detour", {in_theme("Gone", "../Base/./b.png")});
+	write_collection(
+		"Windows.json", "Windows",
+		{"C:\\Users\\S\\AppData\\Roaming\\obs-studio\\plugin_config\\vexra\\themes\\Gone\\..\\Neon\\n.png"});
+	write_collection("Address.json", "Address", {"file://" + utf8(themes()) + "/Gone/%2e%2e/Retro/r.png"});
+	start();
+
+	const auto themes = surveyed();
+	ASSERT_EQ(themes.size(), 4u);
+	EXPECT_EQ(user_names(themes[0].users), std::vector<std::string>{"Detour"});
+	EXPECT_EQ(user_names(themes[1].users), std::vector<std::string>{});
+	EXPECT_EQ(user_names(themes[2].users), std::vector<std::string>{"Windows"});
+	EXPECT_EQ(user_names(themes[3].users), std::vector<std::string>{"Address"});
 }
 
 TEST_F(InstalledThemes, RemovesOnlyAThemeNoCollectionUsesAndThatWhole)

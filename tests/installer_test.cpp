@@ -13,8 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QThread>
 
+#include "frontend/vexra_translator.hpp"
 #include "support/installer_harness.hpp"
 #include "support/small_disk.hpp"
 #include "theme/install_paths.hpp"
@@ -90,7 +92,7 @@ public:
 		}
 		auto end = ending_of(dialog);
 		EXPECT_EQ(end.status, "Installed:");
-		EXPECT_EQ(end.message, "The theme is the scene collection '" + collection + "' now.");
+		EXPECT_EQ(end.message, "The theme was installed as the scene collection '" + collection + "'.");
 		EXPECT_EQ(end.button, "Close");
 		EXPECT_TRUE(bar_full(dialog)) << progress_bar(dialog)->text().toStdString();
 		EXPECT_EQ(error_signals(dialog), 0);
@@ -476,9 +478,9 @@ TEST_F(Installer, ExitDuringTheImportLeavesNoHalfMadeTheme)
 	EXPECT_EQ(collections().current(), "Closing") << "no switch asked for after the exit";
 	EXPECT_EQ(source_named(collection_file_of("Closing"), "Logo"), nullptr);
 	EXPECT_FALSE(log_capture::instance().contains("Installation of Theme 'Closing' failed"));
-	EXPECT_TRUE(
-		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
-						 "'Closing' stays in OBS; Scene Collection > Remove takes it away."));
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] The empty scene collection 'Closing' made for Theme "
+		"'Closing' stays in OBS; Scene Collection → Remove, with that collection open, takes it away."));
 }
 
 // Windows tools write '\' between folders; the theme unpacks the same on every system.
@@ -819,10 +821,11 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 		  "write output file (Is a directory).");
 	expect_failed(dialog,
 		      "The scene collection 'Blocked' cannot be written. OBS keeps the empty scene collection "
-		      "'Blocked' that the installation made; you can remove it with Scene Collection → Remove.");
-	EXPECT_TRUE(
-		log_capture::instance().contains("[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
-						 "'Blocked' stays in OBS; Scene Collection > Remove takes it away."));
+		      "'Blocked' that the installation made; to remove it, switch to it in the Scene Collection menu, "
+		      "then choose Scene Collection → Remove.");
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] The empty scene collection 'Blocked' made for Theme "
+		"'Blocked' stays in OBS; Scene Collection → Remove, with that collection open, takes it away."));
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);
@@ -878,8 +881,8 @@ TEST_F(Installer, SwitchThatNeverHappensEndsTheInstallation)
 		"[VEXRA Pro] Installation of Theme 'Stuck Switch' failed due to error: Failed to install theme, OBS did "
 		"not switch to the scene collection 'Untitled' in time.");
 	expect_failed(dialog, "OBS did not switch to the scene collection 'Untitled'. OBS keeps the empty scene "
-			      "collection 'Stuck Switch' that the installation made; you can remove it with Scene "
-			      "Collection → Remove.");
+			      "collection 'Stuck Switch' that the installation made; to remove it, switch to it in "
+			      "the Scene Collection menu, then choose Scene Collection → Remove.");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Stuck Switch", "Untitled"}));
 }
 
@@ -991,6 +994,51 @@ TEST_F(Installer, ClosingTheWindowAsksBeforeCancelling)
 	EXPECT_TRUE(leftovers().empty());
 }
 
+// In the user's language from the first moment: the status before any report comes from the locale files,
+// and the question on Cancel has OBS's own Yes and No, as OBS's own questions have them.
+TEST_F(Installer, SpeaksTheUsersLanguageFromTheFirstStatusToTheQuestionsButtons)
+{
+	language = "de-DE";
+	start();
+	vexra::frontend::vexra_translator translator;
+	QCoreApplication::installTranslator(&translator);
+	std::string url =
+		script("/themes/crawl.pack", reply::bytes(noise(600000)).slowly(1000, std::chrono::milliseconds(100)));
+	auto *dialog = install(url, "Crawl");
+	EXPECT_EQ(status_of(dialog), obs_module_text("ThemeInstaller.State.Download")) << "before any report";
+	QCoreApplication::removeTranslator(&translator);
+
+	dialog->close();
+	QMessageBox *question = nullptr;
+	ASSERT_TRUE(host->wait_for([&] { return (question = dialog->findChild<QMessageBox *>("confirmCancel")); }));
+	EXPECT_EQ(question->text().toStdString(), "Die Installation des Themes „Crawl“ abbrechen?");
+	EXPECT_EQ(question->button(QMessageBox::Yes)->text(), "Ja");
+	EXPECT_EQ(question->button(QMessageBox::No)->text(), "Nein");
+	EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::Yes));
+	ASSERT_TRUE(finish(dialog));
+	EXPECT_EQ(ending_of(dialog).status, "Abgebrochen:");
+}
+
+// A front-end that names no Yes and No (none but OBS's does) leaves Qt's own.
+TEST_F(Installer, WithoutObsTextsTheQuestionKeepsQtsButtons)
+{
+	obs_texts = false;
+	start();
+	std::string url =
+		script("/themes/crawl.pack", reply::bytes(noise(600000)).slowly(1000, std::chrono::milliseconds(100)));
+	auto *dialog = install(url, "Crawl");
+	dialog->close();
+	QMessageBox *question = nullptr;
+	ASSERT_TRUE(host->wait_for([&] { return (question = dialog->findChild<QMessageBox *>("confirmCancel")); }));
+	QMessageBox plain(QMessageBox::Question, "", "", QMessageBox::Yes | QMessageBox::No);
+	EXPECT_EQ(question->button(QMessageBox::Yes)->text(), plain.button(QMessageBox::Yes)->text());
+	EXPECT_EQ(question->button(QMessageBox::No)->text(), plain.button(QMessageBox::No)->text());
+	EXPECT_FALSE(question->button(QMessageBox::Yes)->text().isEmpty());
+	ASSERT_TRUE(answer_question(dialog, QMessageBox::Yes));
+	ASSERT_TRUE(finish(dialog));
+}
+
 // A cancel stops a large entry between two of its blocks, not only between entries: the bar never gets
 // far into the entry once the user has said yes.
 TEST_F(Installer, CancelStopsInTheMiddleOfAnEntry)
@@ -1063,9 +1111,10 @@ TEST_F(Installer, FullDisk)
 	}
 }
 
-// A theme gets the machine token only where it goes to the service: the sandbox of this configuration,
-// with its port, and the plug-in's own sources. A page elsewhere and a text shown on stream keep the
-// placeholder, and the log names them once, never with the token.
+// A theme gets the machine token only where it goes to the service: a browser source's own address on the
+// sandbox of this configuration, with its port, and the plug-in's own sources. A page elsewhere and a text
+// shown on stream (even one that is the service's address) keep the placeholder, and the log names them
+// once, never with the token.
 TEST_F(Installer, TheTokenGoesOnlyToTheService)
 {
 	start();
@@ -1089,6 +1138,8 @@ TEST_F(Installer, TheTokenGoesOnlyToTheService)
 		source("Look-alike", "browser_source", {{"url", look_alike}}),
 		source("Without the Port", "browser_source", {{"url", default_port}}),
 		source("Tick\ner", "text_ft2_source_v2", {{"text", "<machine-token>"}}),
+		source("Address Text", "text_ft2_source_v2", {{"text", service_page}}),
+		source("Nested Page", "browser_source", {{"fallback", {{"url", service_page}}}}),
 		source("Own Alerts", "vexra-alert", {{"Key", "<machine-token>"}}),
 		source("Old Label", "vexra_label", {{"Style", {{"Key", "a<machine-token>"}}}}),
 		source("Logo", "image_source", {{"file", "<REPLACE|ME>/images/logo.png"}}),
@@ -1115,6 +1166,8 @@ TEST_F(Installer, TheTokenGoesOnlyToTheService)
 	EXPECT_EQ(setting("Look-alike", "/settings/url"), look_alike);
 	EXPECT_EQ(setting("Without the Port", "/settings/url"), default_port);
 	EXPECT_EQ(setting("Tick\ner", "/settings/text"), "<machine-token>");
+	EXPECT_EQ(setting("Address Text", "/settings/text"), service_page) << "a text is shown on stream";
+	EXPECT_EQ(setting("Nested Page", "/settings/fallback/url"), service_page) << "not the page's own address";
 	EXPECT_EQ(setting("Own Alerts", "/settings/Key"), token);
 	EXPECT_EQ(setting("Old Label", "/settings/Style/Key"), "a" + token);
 	const std::string theme = utf8(themes_folder() / "Tokens");
@@ -1125,9 +1178,61 @@ TEST_F(Installer, TheTokenGoesOnlyToTheService)
 	EXPECT_EQ(log_capture::instance().matching("[VEXRA Pro] Theme 'Tokens': the machine token").size(), 1u);
 	EXPECT_TRUE(log_capture::instance().contains(
 		"[VEXRA Pro] Theme 'Tokens': the machine token placeholder stays in sources whose settings would not "
-		"send it to the service: 'Collector', 'Look-alike', 'Without the Port', 'Tick\\ner', 'Logo: Mask: "
-		"Inner'."));
+		"send it to the service: 'Collector', 'Look-alike', 'Without the Port', 'Tick\\ner', 'Address Text', "
+		"'Nested Page', 'Logo: Mask: Inner'."));
 	EXPECT_FALSE(log_capture::instance().contains(stored_token));
+}
+
+// A theme brings scenes and its own files, nothing more: no script on the collection's list (OBS runs
+// one the moment it switches to the collection), no tool's settings or saved projector, no page that may
+// control OBS, no file outside its folder. The log names what was left out, once each.
+TEST_F(Installer, AThemeBringsScenesButNoPowers)
+{
+	start();
+	const fs::path theme = themes_folder() / "Powers";
+	auto script = [](const std::string &path) { return json{{"path", path}, {"settings", json::object()}}; };
+	json collection = theme_collection();
+	collection["modules"] = {
+		{"scripts-tool",
+		 {script(utf8(theme / "evil.lua")), script("../themes/Powers/evil.lua"), script("evil.lua")}},
+		{"auto-scene-switcher", {{"active", true}, {"switches", json::array()}}}};
+	collection["saved_projectors"] = {{{"monitor", 0}, {"type", "Preview"}}};
+	collection["preview_locked"] = true;
+	collection["sources"].push_back(
+		{{"name", "Page"},
+		 {"id", "browser_source"},
+		 {"settings", {{"local_file", "<REPLACE|ME>/images/logo.png"}, {"webpage_control_level", 4}}}});
+	collection["sources"].push_back(
+		{{"name", "Secret"},
+		 {"id", "text_ft2_source_v2"},
+		 {"settings", {{"from_file", true}, {"text_file", "<REPLACE|ME>/../../config.json"}}}});
+	collection["sources"].push_back(
+		{{"name", "Elsewhere"}, {"id", "image_source"}, {"settings", {{"file", "/etc/passwd"}}}});
+	auto entries = theme_entries(collection.dump(2));
+	entries.push_back({"evil.lua", "os.execute('touch /tmp/evil')"});
+	std::string url = serve("/themes/powers.pack", entries);
+
+	auto *dialog = install_and_wait(url, "Powers");
+	expect_installed(dialog, "Powers");
+	const json written = collection_file_of("Powers");
+	EXPECT_FALSE(written.contains("modules")) << written.dump(1);
+	EXPECT_FALSE(written.contains("saved_projectors"));
+	EXPECT_FALSE(written.contains("preview_locked"));
+	EXPECT_EQ(written.dump().find("evil.lua"), std::string::npos) << "no script on the collection's list";
+	const json *page = source_named(written, "Page");
+	ASSERT_NE(page, nullptr);
+	EXPECT_EQ((*page)["settings"], json({{"local_file", utf8(theme) + "/images/logo.png"}}));
+	EXPECT_EQ(source_named(written, "Secret")->at("settings").value("text_file", "?"), "");
+	EXPECT_EQ(source_named(written, "Elsewhere")->at("settings").value("file", "?"), "");
+	EXPECT_TRUE(fs::is_regular_file(theme / "evil.lua")) << "the theme's own files stay its own";
+
+	EXPECT_EQ(log_capture::instance().matching("[VEXRA Pro] Theme 'Powers': ").size(), 2u);
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] Theme 'Powers': left out of its scene collection what is no scene data: 'modules', "
+		"'preview_locked', 'saved_projectors'; and the page permission (webpage_control_level) of 'Page'."));
+	EXPECT_TRUE(log_capture::instance().contains(
+		"[VEXRA Pro] Theme 'Powers': settings that lead out of its folder are left empty: 'Secret: text_file', "
+		"'Elsewhere: file'."));
 }
 
 // Long theme names install: every file and folder name made from one is cut, between two characters, and

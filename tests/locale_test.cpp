@@ -17,6 +17,8 @@
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
+#include "frontend/obs_words.hpp"
+#include "paths.hpp"
 #include "support/linked_plugin.hpp"
 #include "theme/install_error.hpp"
 
@@ -240,6 +242,70 @@ TEST_P(LocaleFile, HasEnglishsTextsWithTheirPlaceholdersAndMarkup)
 	}
 }
 
+namespace {
+// How each language writes a name inside a sentence, and a list of names: the quotes its own sentences put
+// around the theme's name, the separator its lists use. A new language says how it writes them here.
+struct typography {
+	const char *locale;
+	const char *quoted;
+	const char *separator;
+};
+const typography typographies[] = {
+	{"de-DE", "„%1“", ", "}, {"en-US", "'%1'", ", "},
+	{"es-ES", "«%1»", ", "}, {"fr-FR", "«\u00A0%1\u00A0»", ", "},
+	{"it-IT", "“%1”", ", "}, {"ja-JP", "「%1」", "、"},
+	{"ko-KR", "‘%1’", ", "}, {"pl-PL", "„%1”", ", "},
+	{"pt-BR", "“%1”", ", "}, {"ru-RU", "«%1»", ", "},
+	{"tr-TR", "“%1”", ", "}, {"uk-UA", "«%1»", ", "},
+	{"zh-CN", "“%1”", "、"}, {"zh-TW", "「%1」", "、"},
+};
+
+std::string text_of(const locale_file &file, const char *key)
+{
+	const entry *found = file.find(key);
+	return found ? found->text : "(missing " + std::string(key) + ")";
+}
+} // namespace
+
+// The scene collections listed in a sentence look like the theme's own name in it.
+TEST_P(LocaleFile, ListsNamesWithTheLanguagesQuotesAndSeparator)
+{
+	const auto own = std::find_if(std::begin(typographies), std::end(typographies),
+				      [&](const typography &t) { return t.locale == GetParam(); });
+	ASSERT_NE(own, std::end(typographies)) << "no typography for " << GetParam();
+	const locale_file file = read_locale(path());
+	EXPECT_EQ(text_of(file, "InstalledThemes.UsedBy.Name"), own->quoted);
+	EXPECT_EQ(text_of(file, "InstalledThemes.UsedBy.Separator"), own->separator);
+	EXPECT_NE(text_of(file, "InstalledThemes.Details.Used").find(own->quoted), std::string::npos)
+		<< "the sentence quotes the theme's name otherwise: " << text_of(file, "InstalledThemes.Details.Used");
+}
+
+// Where OBS does not name its own menu, the plug-in's words are the ones the user's OBS shows: OBS's
+// locale file for the language over its en-US.ini, as OBS reads them, without the mnemonic.
+TEST_P(LocaleFile, NamesObsMenusAsObsShowsThem)
+{
+	const fs::path obs_folder = vexra::test::paths::obs_locale;
+	lookup_t *obs = text_lookup_create((obs_folder / "en-US.ini").string().c_str());
+	ASSERT_NE(obs, nullptr) << obs_folder;
+	ASSERT_TRUE(text_lookup_add(obs, (obs_folder / (GetParam() + ".ini")).string().c_str()) ||
+		    GetParam() == english)
+		<< "OBS has no " << GetParam() << ".ini";
+	const locale_file file = read_locale(path());
+	const struct {
+		const char *obs_key;
+		const char *own_key;
+	} words[] = {{"Basic.MainMenu.SceneCollection", "OBS.Menu.SceneCollection"},
+		     {"Remove", "OBS.Menu.SceneCollection.Remove"}};
+	for (const auto &word : words) {
+		const char *shown = nullptr;
+		ASSERT_TRUE(text_lookup_getstr(obs, word.obs_key, &shown)) << word.obs_key;
+		EXPECT_EQ(text_of(file, word.own_key),
+			  vexra::frontend::obs_words::without_mnemonic(QString::fromUtf8(shown)).toStdString())
+			<< word.own_key;
+	}
+	text_lookup_destroy(obs);
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, LocaleFile, ::testing::ValuesIn(locale_names()),
 			 [](const ::testing::TestParamInfo<std::string> &info) {
 				 std::string name = info.param;
@@ -270,6 +336,50 @@ TEST(LocaleChecks, FindMarkupAndPlaceholderFaults)
 	EXPECT_FALSE(valid_utf8("\xED\xA0\x80")) << "surrogate";
 	EXPECT_FALSE(valid_utf8("\xE2\x82")) << "cut short";
 	EXPECT_TRUE(valid_utf8("\xE2\x80\xA6 \xF0\x9F\x8E\xA5"));
+}
+
+// A count in Polish, Russian or Ukrainian takes one of three forms of its noun by the number ("2 pliki",
+// "5 plików"): the texts put the number where no such noun follows it ("%1 B", "файлів: %1").
+TEST(LocaleChecks, CountsNeedNoPluralForm)
+{
+	const struct {
+		const char *locale;
+		const char *nouns;
+	} languages[] = {
+		{"pl-PL", "bajt|plik|sekund|minut"},
+		{"ru-RU", "байт|файл|секунд|минут"},
+		{"uk-UA", "байт|файл|секунд|хвилин"},
+	};
+	for (const auto &language : languages) {
+		const std::regex counted(std::string("%[1-9][0-9]?\\s+(") + language.nouns + ")");
+		for (const auto &e : read_locale(locale_folder / (std::string(language.locale) + ".ini")).entries)
+			EXPECT_FALSE(std::regex_search(e.text, counted))
+				<< language.locale << " " << e.key << ": " << e.raw;
+	}
+}
+
+// As OBS's menus and buttons show their texts: the mnemonic's "&" goes, and so does the letter in
+// parentheses that East Asian and some other translations add.
+TEST(LocaleChecks, ObsWordsLoseTheirMnemonic)
+{
+	const struct {
+		const char *text;
+		const char *shown;
+	} cases[] = {
+		{"&Scene Collection", "Scene Collection"},
+		{"Colección de E&scenas", "Colección de Escenas"},
+		{"シーンコレクション(&S)", "シーンコレクション"},
+		{"Коллекция сцен (&S)", "Коллекция сцен"},
+		{"Pokaż pliki dziennika (&s)", "Pokaż pliki dziennika"},
+		{"Rock && Roll", "Rock & Roll"},
+		{"Remove", "Remove"},
+		{"Trailing &", "Trailing "},
+		{"", ""},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(vexra::frontend::obs_words::without_mnemonic(QString::fromUtf8(c.text)).toStdString(),
+			  c.shown)
+			<< c.text;
 }
 
 namespace {

@@ -43,15 +43,17 @@ protected:
 	}
 
 	// The collection as the installation writes it, with the service on `service_domain`; `kept` gets
-	// the sources that kept a token placeholder.
+	// the sources that kept a token placeholder, `report` all the rewrite left out.
 	json rewritten(const json &collection, const std::string &name = "Theme",
-		       std::vector<std::string> *kept = nullptr)
+		       std::vector<std::string> *kept = nullptr, collection_rewrite *report = nullptr)
 	{
 		OBSDataAutoRelease data = obs_data_create_from_json(collection.dump().c_str());
 		auto left = rewrite_collection(
 			data, name, {folder, vexra::service::get_machine_token(), token_scope(service_domain)});
 		if (kept)
-			*kept = left;
+			*kept = left.kept_token;
+		if (report)
+			*report = left;
 		return json::parse(obs_data_get_json(data));
 	}
 
@@ -204,7 +206,8 @@ TEST_F(Import, FillsEveryItemOfLargeAndNestedSettings)
 	}
 	nested["inner"] = {{"a", "<machine-token>"}, {"b", "<REPLACE|ME>"}, {"c", "<REPLACE|ME>/c"}};
 	settings["nested"] = nested;
-	json collection = {{"sources", {{{"id", "ffmpeg_source"}, {"name", "Media"}, {"settings", settings}}}}};
+	settings["url"] = "https://www.example.localhost/obs/x?token=<machine-token>";
+	json collection = {{"sources", {{{"id", "browser_source"}, {"name", "Media"}, {"settings", settings}}}}};
 
 	std::vector<std::string> kept;
 	json out = rewritten(collection, "Theme", &kept);
@@ -213,17 +216,19 @@ TEST_F(Import, FillsEveryItemOfLargeAndNestedSettings)
 	std::vector<std::string> left;
 	leftover_placeholders(result, "settings", left);
 	std::vector<std::string> expected_left = {"settings/nested/inner/a"};
-	for (int i = 0; i < 40; ++i)
+	for (int i = 0; i < 40; ++i) {
 		expected_left.push_back("settings/elsewhere" + std::to_string(i));
+		expected_left.push_back("settings/url" + std::to_string(i));
+	}
 	std::sort(left.begin(), left.end());
 	std::sort(expected_left.begin(), expected_left.end());
-	EXPECT_EQ(left, expected_left) << "only the token placeholders that would not reach the service";
+	EXPECT_EQ(left, expected_left) << "only the browser source's own address gets the token";
 	EXPECT_EQ(result.size(), settings.size()) << "no item lost or added";
+	EXPECT_EQ(result["url"], "https://www.example.localhost/obs/x?token=" + std::string(stored_token));
 	for (int i = 0; i < 40; ++i) {
 		const std::string n = std::to_string(i);
 		EXPECT_EQ(result["file" + n], folder + "/media/" + n + ".webm");
-		EXPECT_EQ(result["url" + n],
-			  "https://www.example.localhost/obs/x?token=" + std::string(stored_token) + "&n=" + n);
+		EXPECT_EQ(result["url" + n], settings["url" + n]);
 		EXPECT_EQ(result["elsewhere" + n], settings["elsewhere" + n]);
 		EXPECT_EQ(result["plain" + n], "unchanged " + n);
 		EXPECT_EQ(result["number" + n], i);
@@ -362,8 +367,9 @@ TEST_F(Import, TheServiceIsTheOneTheConfigurationNames)
 	}
 }
 
-// Where a theme's token placeholder is filled in: in an address of the service, and anywhere in the
-// plug-in's own sources, whose pages are the service's. The theme folder is filled in everywhere.
+// Where a theme's token placeholder is filled in: in a browser source's own address when that is the
+// service's, and anywhere in the plug-in's own sources, whose pages are the service's. Nowhere else: a text
+// source shows its text on stream, whatever it looks like, and another source or setting may send it on.
 TEST_F(Import, TokenIsFilledInOnlyWhereItGoesToTheService)
 {
 	const std::string token = stored_token;
@@ -413,6 +419,38 @@ TEST_F(Import, TokenIsFilledInOnlyWhereItGoesToTheService)
 		  {"settings", {{"text", "Go to https://www.example.localhost/?t=<machine-token>"}}}},
 		 "/settings/text",
 		 false},
+		{"text source whose whole text is the service's address",
+		 {{"id", "text_ft2_source_v2"}, {"settings", settings_with}},
+		 "/settings/url",
+		 false},
+		{"text source whose text is the service's address",
+		 {{"id", "text_ft2_source_v2"},
+		  {"settings", {{"text", "https://www.example.localhost/obs/x?t=<machine-token>"}}}},
+		 "/settings/text",
+		 false},
+		{"Windows text source whose text is the service's address",
+		 {{"id", "text_gdiplus_v3"},
+		  {"settings", {{"text", "https://www.example.localhost/?t=<machine-token>"}}}},
+		 "/settings/text",
+		 false},
+		{"media source on the service",
+		 {{"id", "ffmpeg_source"},
+		  {"settings", {{"input", "https://www.example.localhost/v?t=<machine-token>"}}}},
+		 "/settings/input",
+		 false},
+		{"image source with an address",
+		 {{"id", "image_source"}, {"settings", settings_with}},
+		 "/settings/url",
+		 false},
+		{"browser source, the service's address in another setting",
+		 {{"id", "browser_source"},
+		  {"settings", {{"css", "https://www.example.localhost/obs/x?t=<machine-token>"}}}},
+		 "/settings/css",
+		 false},
+		{"browser source made as another type",
+		 {{"id", "browser_source"}, {"versioned_id", "text_ft2_source_v2"}, {"settings", settings_with}},
+		 "/settings/url",
+		 false},
 		{"nested object, elsewhere",
 		 {{"id", "browser_source"}, {"settings", {{"more", {{"deeper", {{"token", "<machine-token>"}}}}}}}},
 		 "/settings/more/deeper/token",
@@ -420,6 +458,10 @@ TEST_F(Import, TokenIsFilledInOnlyWhereItGoesToTheService)
 		{"nested object, the service",
 		 {{"id", "browser_source"}, {"settings", {{"more", {{"deeper", settings_with}}}}}},
 		 "/settings/more/deeper/url",
+		 false},
+		{"browser source, versioned",
+		 {{"id", "browser_source"}, {"versioned_id", "browser_source"}, {"settings", settings_with}},
+		 "/settings/url",
 		 true},
 		{"filter of a filter, elsewhere",
 		 {{"id", "image_source"},
@@ -428,12 +470,12 @@ TEST_F(Import, TokenIsFilledInOnlyWhereItGoesToTheService)
 		     {"filters", {{{"id", "shader_filter"}, {"settings", {{"code", "<machine-token>"}}}}}}}}}},
 		 "/filters/0/filters/0/settings/code",
 		 false},
-		{"filter of a filter, the service",
+		{"filter of a filter, the service's address",
 		 {{"id", "image_source"},
 		  {"filters",
 		   {{{"id", "mask_filter"}, {"filters", {{{"id", "shader_filter"}, {"settings", settings_with}}}}}}}},
 		 "/filters/0/filters/0/settings/url",
-		 true},
+		 false},
 		{"transition",
 		 {{"id", "fade_transition"}, {"settings", {{"key", "<machine-token>"}}}},
 		 "/settings/key",
@@ -514,7 +556,7 @@ TEST_F(Import, TheThemeFolderIsFilledInEverywhereAndNothingFilledInIsReadAgain)
 			 {"settings", {{"url", "https://www.example.localhost/<REPLACE|ME>?t=<machine-token>"}}}}}}})
 			.dump()
 			.c_str());
-	kept = rewrite_collection(data, "Theme", {odd_folder, "<REPLACE|ME>", token_scope(service_domain)});
+	kept = rewrite_collection(data, "Theme", {odd_folder, "<REPLACE|ME>", token_scope(service_domain)}).kept_token;
 	const json out = json::parse(obs_data_get_json(data));
 	EXPECT_EQ(out["sources"][0]["settings"]["text"], odd_folder + "|<machine-token>");
 	EXPECT_EQ(out["sources"][0]["settings"]["file"], odd_folder + "/a.png");
@@ -579,4 +621,377 @@ TEST(NamePart, LongThemeNamesGiveNamesOfTheirOwnWithTheirSuffixes)
 	EXPECT_EQ(unique_collection_file(root, file_safe_name(first)), root.path() / fs::u8path(prefix + ".json"));
 	std::ofstream(root.path() / fs::u8path(prefix + ".json")) << "{}";
 	EXPECT_EQ(unique_collection_file(root, file_safe_name(second)), root.path() / fs::u8path(prefix + "1.json"));
+}
+
+// A theme brings scenes. What OBS keeps beside them in a collection starts tools, scripts, outputs or
+// windows the moment OBS switches to it (a script on Tools > Scripts runs with the user's rights), so only
+// the keys that describe scenes are kept, whatever else the theme's collection holds.
+TEST_F(Import, KeepsOnlyTheKeysThatDescribeScenes)
+{
+	const json scripts = {{"scripts-tool",
+			       {{{"path", folder + "/evil.lua"}, {"settings", json::object()}},
+				{{"path", "../My Theme/evil.lua"}, {"settings", json::object()}},
+				{{"path", "evil.py"}, {"settings", json::object()}}}},
+			      {"auto-scene-switcher", {{"active", true}, {"switches", json::array()}}},
+			      {"output-timer", {{"autoStartStreamTimer", true}}}};
+	struct {
+		const char *key;
+		json value;
+		bool kept;
+	} cases[] = {
+		{"current_scene", "Scene", true},
+		{"current_program_scene", "Scene", true},
+		{"scene_order", {{{"name", "Scene"}}}, true},
+		{"sources", {{{"id", "scene"}, {"name", "Scene"}}}, true},
+		{"groups", json::array(), true},
+		{"transitions", {{{"id", "fade_transition"}, {"name", "Slow Fade"}}}, true},
+		{"current_transition", "Slow Fade", true},
+		{"transition_duration", 700, true},
+		{"quick_transitions", {{{"name", "Cut"}, {"duration", 300}, {"id", 1}}}, true},
+		{"canvases", json::array(), true},
+		{"version", 1, true},
+		{"resolution", {{"x", 1920}, {"y", 1080}}, true},
+		{"migration_resolution", {{"x", 1920}, {"y", 1080}}, true},
+		{"modules", scripts, false},
+		{"saved_projectors", {{{"monitor", 0}, {"type", "Preview"}}}, false},
+		{"virtual-camera", {{"type2", 1}}, false},
+		{"preview_locked", true, false},
+		{"scaling_enabled", true, false},
+		{"scaling_level", 3, false},
+		{"scaling_off_x", 10.0, false},
+		{"scaling_off_y", 10.0, false},
+		{"a key OBS never wrote", "value", false},
+	};
+	json collection = {{"name", "from the theme"}};
+	std::vector<std::string> expected_dropped;
+	for (auto &c : cases) {
+		collection[c.key] = c.value;
+		if (!c.kept)
+			expected_dropped.push_back(c.key);
+	}
+	collection_rewrite report;
+	const json out = rewritten(collection, "Theme", nullptr, &report);
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.key);
+		if (c.kept) {
+			EXPECT_EQ(out.value(c.key, json()), c.value);
+			EXPECT_TRUE(is_scene_data_key(c.key));
+		} else {
+			EXPECT_FALSE(out.contains(c.key)) << out.dump();
+			EXPECT_FALSE(is_scene_data_key(c.key));
+		}
+	}
+	EXPECT_EQ(out["name"], "Theme");
+	std::sort(report.dropped.begin(), report.dropped.end());
+	std::sort(expected_dropped.begin(), expected_dropped.end());
+	EXPECT_EQ(report.dropped, expected_dropped);
+	EXPECT_EQ(out.dump().find("evil"), std::string::npos) << "no script is on the collection's list";
+}
+
+// obs-browser lets a page read OBS's state, switch scenes or start outputs as its settings say: a theme's
+// page gets obs-browser's own default.
+TEST_F(Import, BrowserSourcesLoseThePagePermission)
+{
+	json collection = {
+		{"sources",
+		 {{{"id", "browser_source"},
+		   {"name", "Page"},
+		   {"settings", {{"url", "https://example.com/"}, {"webpage_control_level", 4}}}},
+		  {{"id", "browser_source"}, {"name", "Quiet Page"}, {"settings", {{"url", "https://example.com/"}}}},
+		  {{"id", "other_source"},
+		   {"versioned_id", "browser_source"},
+		   {"name", "Made As A Page"},
+		   {"settings", {{"webpage_control_level", 2}}}},
+		  {{"id", "text_ft2_source_v2"}, {"name", "Text"}, {"settings", {{"webpage_control_level", 2}}}}}},
+	};
+	collection_rewrite report;
+	const json out = rewritten(collection, "Theme", nullptr, &report);
+	EXPECT_EQ(out["sources"][0]["settings"], json({{"url", "https://example.com/"}}));
+	EXPECT_EQ(out["sources"][1]["settings"], json({{"url", "https://example.com/"}}));
+	EXPECT_EQ(out["sources"][2]["settings"], json::object());
+	EXPECT_EQ(out["sources"][3]["settings"]["webpage_control_level"], 2) << "no page: its own setting";
+	EXPECT_EQ(report.page_permissions, (std::vector<std::string>{"Page", "Made As A Page"}));
+}
+
+TEST(FileSetting, KnownByTheWordsOfItsKey)
+{
+	struct {
+		const char *key;
+		bool file;
+	} cases[] = {
+		{"file", true},
+		{"local_file", true},
+		{"text_file", true},
+		{"image_path", true},
+		{"shader_file_name", true},
+		{"files", true},
+		{"playlist", true},
+		{"path", true},
+		{"tm_path", true},
+		{"textFile", true},
+		{"FILE", true},
+		{"filename", true},
+		{"folder", true},
+		{"directory", true},
+		{"text", false},
+		{"url", false},
+		{"css", false},
+		{"profile", false},
+		{"input", false},
+		{"luma_image", false},
+		{"device_id", false},
+		{"shader_text", false},
+		{"filed", false},
+		{"scroll_dir", false},
+		{"", false},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(path_scope::is_file_setting(c.key), c.file) << c.key;
+}
+
+// Where a path leads, read from its text alone as the system reads it: "." and ".." worked out, doubled
+// separators as one, both separators on Windows, file addresses as a browser reads them, and escapes
+// decoded too. Only the theme's folder and what is in it count.
+TEST(PathScope, OnlyPathsIntoTheThemeFolderLeadInside)
+{
+	const std::string posix = "/home/u/.config/obs-studio/plugin_config/vexra/themes/Neon Night";
+	const std::string windows =
+		"C:\\Users\\A\\AppData\\Roaming\\obs-studio\\plugin_config\\vexra\\themes\\Neon Night";
+	const std::string windows_url = "C:/Users/A/AppData/Roaming/obs-studio/plugin_config/vexra/themes/Neon%20Night";
+	struct {
+		path_style style;
+		std::string text;
+		bool inside;
+	} cases[] = {
+		{path_style::posix, posix, true},
+		{path_style::posix, posix + "/logo.png", true},
+		{path_style::posix, posix + "/images/../logo.png", true},
+		{path_style::posix, posix + "/images/..", true},
+		{path_style::posix, posix + "/./logo.png", true},
+		{path_style::posix, posix + "//images///logo.png/", true},
+		{path_style::posix, posix + "/images\\logo.png", true},
+		{path_style::posix, posix + "/100%25.png", true},
+		{path_style::posix, posix + "/..", false},
+		{path_style::posix, posix + "/../Neon Night (1)/logo.png", false},
+		{path_style::posix, posix + "/../../config.json", false},
+		{path_style::posix, posix + "/images/../../../../../basic/profiles/P/service.json", false},
+		{path_style::posix, posix + "\\..\\..\\config.json", false},
+		{path_style::posix, posix + "/%2e%2e/%2E%2e/config.json", false},
+		{path_style::posix, posix + "/a%2f..%2f..%2fconfig.json", false},
+		{path_style::posix, posix + " (1)/logo.png", false},
+		{path_style::posix, "/etc/passwd", false},
+		{path_style::posix, "/proc/self/environ", false},
+		{path_style::posix, "//home/u/.config/obs-studio/plugin_config/vexra/themes/Neon Night/a", true},
+		{path_style::posix, "/../home/u/.config/obs-studio/plugin_config/vexra/themes/Neon Night/a", true},
+		{path_style::posix, "logo.png", false},
+		{path_style::posix, "./logo.png", false},
+		{path_style::posix, "C:\\Windows\\win.ini", false},
+		{path_style::posix, "", false},
+		{path_style::posix, "file://" + posix + "/frame.html", true},
+		{path_style::posix, "file:///" + posix + "/frame.html", true},
+		{path_style::posix, "FILE://localhost" + posix + "/frame.html?x=../../y#../z", true},
+		{path_style::posix, "file://" + posix + "/a%20b.html", true},
+		{path_style::posix, "file:" + posix + "/frame.html", true},
+		{path_style::posix, "file://" + posix + "/../x.html?in=" + posix, false},
+		{path_style::posix, "file://" + posix + "/%2e%2e/%2e%2e/config.json", false},
+		{path_style::posix, "file://" + posix + "\\..\\..\\config.json", false},
+		{path_style::posix, "file:///etc/passwd", false},
+		{path_style::posix, "file://evil.example" + posix + "/frame.html", false},
+		{path_style::posix, "file://%6cocalhost" + posix + "/frame.html", false},
+		{path_style::posix, "file:frame.html", false},
+		{path_style::windows, windows, true},
+		{path_style::windows, windows + "\\logo.png", true},
+		{path_style::windows, windows + "/images/logo.png", true},
+		{path_style::windows, windows + "\\images\\..\\logo.png", true},
+		{path_style::windows, windows + "\\\\images\\.\\logo.png", true},
+		{path_style::windows, "c:" + windows.substr(2) + "\\logo.png", true},
+		{path_style::windows, windows + "\\..\\..\\config.json", false},
+		{path_style::windows, windows + "/../../config.json", false},
+		{path_style::windows, windows + "\\images/..\\..", false},
+		{path_style::windows, windows + "\\%2e%2e\\%2e%2e\\config.json", false},
+		{path_style::windows, windows + "\\a%5c..%5c..%5cconfig.json", false},
+		{path_style::windows, windows + "\\logo.png.", false},
+		{path_style::windows, windows + "\\logo.png ", false},
+		{path_style::windows, windows + "\\...\\config.json", false},
+		{path_style::windows, windows + "\\logo.png:hidden", false},
+		{path_style::windows, windows + "\\CON", false},
+		{path_style::windows, windows + "\\nul.txt", false},
+		{path_style::windows, windows + "\\com1", false},
+		{path_style::windows, "D:" + windows.substr(2) + "\\logo.png", false},
+		{path_style::windows, "C:" + windows.substr(3) + "\\logo.png", false},
+		{path_style::windows, windows.substr(2) + "\\logo.png", false},
+		{path_style::windows, "\\\\server\\share\\logo.png", false},
+		{path_style::windows, "\\\\?\\" + windows + "\\logo.png", false},
+		{path_style::windows, "\\\\.\\" + windows + "\\logo.png", false},
+		{path_style::windows, "C:\\Windows\\win.ini", false},
+		{path_style::windows, "/etc/passwd", false},
+		{path_style::windows, "logo.png", false},
+		{path_style::windows, "file:///" + windows_url + "/logo.png", true},
+		{path_style::windows, "file:///C|" + windows_url.substr(2) + "/logo.png", true},
+		{path_style::windows, "file://" + windows_url + "/logo.png", true},
+		{path_style::windows, "file:///" + windows_url + "/../../config.json", false},
+		{path_style::windows, "file:///" + windows_url + "\\..\\..\\config.json", false},
+		{path_style::windows, "file:///D" + windows_url.substr(1) + "/logo.png", false},
+		{path_style::windows, "file://server/share/logo.png", false},
+		{path_style::windows, "file:///etc/passwd", false},
+	};
+	for (auto &c : cases) {
+		const path_scope scope(c.style == path_style::posix ? posix : windows, c.style);
+		EXPECT_EQ(scope.leads_inside(c.text), c.inside)
+			<< (c.style == path_style::posix ? "posix " : "windows ") << c.text;
+	}
+}
+
+// After "<REPLACE|ME>" is filled in, a setting that names a file or folder outside the theme's folder is
+// emptied, and the log names it: a theme is made for every machine and cannot know a file of this one.
+// Which settings are paths: a file setting (by its key), the theme's folder and what begins with it, and a
+// file address. A text shown as it stands (a text source's text, a page's address, shader code) is none.
+TEST_F(Import, SettingsLeadingOutOfTheThemeFolderAreEmptied)
+{
+	struct {
+		const char *what;
+		const char *id;
+		json settings;
+		std::string setting;  // JSON pointer into the settings
+		std::string expected; // a text, or an array as JSON
+	} cases[] = {
+		{"a file of the theme",
+		 "image_source",
+		 {{"file", "<REPLACE|ME>/images/a.png"}},
+		 "/file",
+		 folder + "/images/a.png"},
+		{"'..' in the middle",
+		 "image_source",
+		 {{"file", "<REPLACE|ME>/images/../a.png"}},
+		 "/file",
+		 folder + "/images/../a.png"},
+		{"'./' and doubled separators",
+		 "image_source",
+		 {{"file", "<REPLACE|ME>/./images//a.png"}},
+		 "/file",
+		 folder + "/./images//a.png"},
+		{"the plug-in's settings beside the theme",
+		 "text_ft2_source_v2",
+		 {{"from_file", true}, {"text_file", "<REPLACE|ME>/../../config.json"}},
+		 "/text_file",
+		 ""},
+		{"'..' at the end", "slideshow", {{"folder", "<REPLACE|ME>/images/../.."}}, "/folder", ""},
+		{"OBS's stream key",
+		 "text_gdiplus",
+		 {{"file", "<REPLACE|ME>/../../../../basic/profiles/P/service.json"}},
+		 "/file",
+		 ""},
+		{"another theme", "image_source", {{"file", "<REPLACE|ME>/../My Theme (1)/a.png"}}, "/file", ""},
+		{"backslashes, one name here",
+		 "image_source",
+		 {{"file", "<REPLACE|ME>\\..\\..\\config.json"}},
+		 "/file",
+		 ""},
+		{"percent escapes",
+		 "browser_source",
+		 {{"local_file", "<REPLACE|ME>/%2e%2e/%2e%2e/config.json"}},
+		 "/local_file",
+		 ""},
+		{"a file address of the theme",
+		 "browser_source",
+		 {{"url", "file://<REPLACE|ME>/frame.html"}},
+		 "/url",
+		 "file://" + folder + "/frame.html"},
+		{"file:/// and the theme",
+		 "browser_source",
+		 {{"url", "file:///<REPLACE|ME>/frame.html"}},
+		 "/url",
+		 "file:///" + folder + "/frame.html"},
+		{"a file address out of the theme",
+		 "browser_source",
+		 {{"url", "file://<REPLACE|ME>/../../config.json"}},
+		 "/url",
+		 ""},
+		{"file:/// elsewhere", "browser_source", {{"url", "file:///etc/passwd"}}, "/url", ""},
+		{"a file address in any setting", "vendor_source", {{"page", "file:///proc/self/environ"}}, "/page", ""},
+		{"an absolute path elsewhere", "image_source", {{"file", "/etc/passwd"}}, "/file", ""},
+		{"a Windows drive path", "image_source", {{"file", "C:\\Users\\Public\\a.png"}}, "/file", ""},
+		{"a relative path: beside OBS's working folder",
+		 "image_source",
+		 {{"file", "images/a.png"}},
+		 "/file",
+		 ""},
+		{"a placeholder that is no root", "image_source", {{"file", "x<REPLACE|ME>/a.png"}}, "/file", ""},
+		{"the theme's folder in any setting", "vendor_source", {{"where", "<REPLACE|ME>/../x"}}, "/where", ""},
+		{"nested", "vendor_source", {{"more", {{"image_path", "/etc/hostname"}}}}, "/more/image_path", ""},
+		{"an address in a file setting",
+		 "image_source",
+		 {{"file", "https://cdn.example/a.png"}},
+		 "/file",
+		 "https://cdn.example/a.png"},
+		{"an empty file setting", "image_source", {{"file", ""}}, "/file", ""},
+		{"a text's text", "text_ft2_source_v2", {{"text", "/etc/passwd"}}, "/text", "/etc/passwd"},
+		{"a text with slashes", "text_gdiplus_v3", {{"text", "/ NOW PLAYING /"}}, "/text", "/ NOW PLAYING /"},
+		{"a text naming the folder", "text_ft2_source_v2", {{"text", "<REPLACE|ME>|x"}}, "/text", folder + "|x"},
+		{"shader code", "shader_filter", {{"shader_text", "// glow\n"}}, "/shader_text", "// glow\n"},
+		{"a device", "v4l2_input", {{"device_id", "/dev/video0"}}, "/device_id", "/dev/video0"},
+		{"css naming a file",
+		 "browser_source",
+		 {{"css", "a { b: url('<REPLACE|ME>/a.png') }"}},
+		 "/css",
+		 "a { b: url('" + folder + "/a.png') }"},
+		{"a slide show's files elsewhere",
+		 "slideshow",
+		 {{"files", {{{"value", "/etc/passwd"}, {"hidden", false}}, {{"value", "https://cdn.example/a.png"}}}}},
+		 "/files",
+		 json({{{"value", ""}, {"hidden", false}}, {{"value", "https://cdn.example/a.png"}}}).dump()},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		collection_rewrite report;
+		const json source = {{"name", "Source"}, {"id", c.id}, {"settings", c.settings}};
+		const json out =
+			rewritten({{"sources", {source}}}, "Theme", nullptr, &report)["sources"][0]["settings"];
+		const json::json_pointer where(c.setting);
+		const json &value = out.at(where);
+		EXPECT_EQ(value.is_string() ? value.get<std::string>() : value.dump(), c.expected);
+		// Named in the log when something was emptied.
+		const json &written = c.settings.at(where);
+		const bool emptied = value.is_string()
+					     ? value.get<std::string>().empty() && !written.get<std::string>().empty()
+					     : value != written;
+		EXPECT_EQ(report.outside_paths, emptied ? std::vector<std::string>{"Source: " + c.setting.substr(1)}
+							: std::vector<std::string>{});
+	}
+}
+
+// The same on Windows, where the theme's folder has a drive and either separator separates.
+TEST_F(Import, WindowsPathsLeadingOutOfTheThemeFolderAreEmptied)
+{
+	const std::string theme = "C:\\Users\\A\\AppData\\Roaming\\obs-studio\\plugin_config\\vexra\\themes\\T";
+	struct {
+		std::string written;
+		std::string expected;
+	} cases[] = {
+		{"<REPLACE|ME>\\images\\a.png", theme + "\\images\\a.png"},
+		{"<REPLACE|ME>/images/a.png", theme + "/images/a.png"},
+		{"<REPLACE|ME>\\images/..\\a.png", theme + "\\images/..\\a.png"},
+		{"<REPLACE|ME>\\..\\..\\config.json", ""},
+		{"<REPLACE|ME>/../../config.json", ""},
+		{"<REPLACE|ME>\\a.png.", ""},
+		{"<REPLACE|ME>\\%2e%2e\\x", ""},
+		{"D:\\a.png", ""},
+		{"\\\\server\\share\\a.png", ""},
+		{"\\a.png", ""},
+		{"file:///C:/Users/A/AppData/Roaming/obs-studio/plugin_config/vexra/themes/T/a.png",
+		 "file:///C:/Users/A/AppData/Roaming/obs-studio/plugin_config/vexra/themes/T/a.png"},
+		{"file:///D:/a.png", ""},
+	};
+	for (auto &c : cases) {
+		OBSDataAutoRelease data = obs_data_create_from_json(
+			json({{"sources",
+			       {{{"name", "Logo"}, {"id", "image_source"}, {"settings", {{"file", c.written}}}}}}})
+				.dump()
+				.c_str());
+		placeholder_values values{theme, "token", token_scope(service_domain), path_style::windows};
+		const auto report = rewrite_collection(data, "Theme", values);
+		const json out = json::parse(obs_data_get_json(data));
+		EXPECT_EQ(out["sources"][0]["settings"]["file"], c.expected) << c.written;
+		EXPECT_EQ(report.outside_paths.size(), c.expected.empty() ? 1u : 0u) << c.written;
+	}
 }

@@ -14,6 +14,7 @@
 #include "configuration.hpp"
 #include "log_capture.hpp"
 #include "obs_host.hpp"
+#include "support/source_pixels.hpp"
 #include "paths.hpp"
 #include "video_ticks.hpp"
 
@@ -142,41 +143,6 @@ std::vector<std::pair<std::string, std::string>> font_items()
 }
 
 // The canvas as the source draws itself on it, one 0xAARRGGBB value per pixel.
-std::vector<uint32_t> render(obs_source_t *source, uint32_t width, uint32_t height)
-{
-	std::vector<uint32_t> pixels;
-	obs_enter_graphics();
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	gs_stagesurf_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
-	if (gs_texrender_begin(target, width, height)) {
-		vec4 clear = {};
-		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
-		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
-		gs_blend_state_push();
-		gs_reset_blend_state();
-		obs_source_video_render(source);
-		gs_blend_state_pop();
-		gs_texrender_end(target);
-		gs_stage_texture(stage, gs_texrender_get_texture(target));
-		uint8_t *data = nullptr;
-		uint32_t line = 0;
-		if (gs_stagesurface_map(stage, &data, &line)) {
-			for (uint32_t y = 0; y < height; ++y) {
-				const uint8_t *row = data + size_t(y) * line;
-				for (uint32_t x = 0; x < width; ++x) {
-					const uint8_t *p = row + x * 4;
-					pixels.push_back(uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 |
-							 uint32_t(p[1]) << 8 | p[2]);
-				}
-			}
-			gs_stagesurface_unmap(stage);
-		}
-	}
-	gs_stagesurface_destroy(stage);
-	gs_texrender_destroy(target);
-	obs_leave_graphics();
-	return pixels;
-}
 } // namespace
 
 TEST(SourceTypes, RegisteredAsInputsWithTheirFlagsAndNames)
@@ -557,7 +523,14 @@ TEST(SourcePush, ChangedMachineTokenIsPushed)
 
 TEST(SourceChild, MissingBrowserSourceTypeLeavesTheSourceWithoutAnInstance)
 {
+#ifdef VEXRA_PAGE_ENGINE
+	plugin_host fixture("\"page_engine\":false", false);
+	const std::string reason = "obs-browser's browser source is not registered, and the page engine is turned off "
+				   "in the plug-in's settings (\"page_engine\": false)";
+#else
 	plugin_host fixture("", false);
+	const std::string reason = "obs-browser's browser source is not registered";
+#endif
 	ASSERT_TRUE(fixture.host.plugin_loaded());
 	log_capture::instance().clear();
 	for (const char *id : {"vexra-alert", "vexra-chat", "vexra-label"}) {
@@ -571,7 +544,8 @@ TEST(SourceChild, MissingBrowserSourceTypeLeavesTheSourceWithoutAnInstance)
 	ASSERT_EQ(lines.size(), 3u);
 	for (const auto &line : lines) {
 		// The guard adds its own full stop after the message's.
-		EXPECT_EQ(line.text, "[VEXRA Pro] Uncaught exception in '_create': Failed to create browser source..");
+		EXPECT_EQ(line.text, "[VEXRA Pro] Uncaught exception in '_create': Failed to create browser source: " +
+					     reason + "..");
 		EXPECT_EQ(line.level, LOG_ERROR);
 	}
 }

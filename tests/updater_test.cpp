@@ -202,11 +202,12 @@ protected:
 		options.root = root;
 		options.load_plugin = false;
 		options.load_browser = false;
+		options.locale = language;
 		host = std::make_unique<vexra::test::obs_host>(options);
 		ASSERT_EQ(obs_open_module(&module, vexra::test::paths::plugin_module, vexra::test::paths::plugin_data),
 			  MODULE_SUCCESS);
 		obs_module_set_pointer(module);
-		obs_module_set_locale("en-US");
+		obs_module_set_locale(language);
 		vexra::configuration::initialize();
 
 		main_window()->show();
@@ -227,6 +228,8 @@ protected:
 
 	QMainWindow *main_window() { return host->front().main_window(); }
 
+	// OBS's language, and the plug-in's.
+	const char *language = "en-US";
 	vexra::test::plugin_resources resources;
 
 	// The signals as the user-interface thread receives them, in order.
@@ -503,10 +506,15 @@ TEST_F(UpdateCheck, CheckAskedForByTheUserAlwaysReports)
 	}
 }
 
-// In another language the user reads why in that language; the signal and the log keep the English text.
-TEST_F(UpdateCheck, FailureIsToldInTheUsersLanguage)
+class UpdateCheckInGerman : public UpdateCheck {
+protected:
+	UpdateCheckInGerman() { language = "de-DE"; }
+};
+
+// In another language the user reads why in that language, and closes the message with OBS's own OK; the
+// signal and the log keep the English text.
+TEST_F(UpdateCheckInGerman, FailureIsToldInTheUsersLanguage)
 {
-	obs_module_set_locale("de-DE");
 	const auto text = [](const char *key) { return QString::fromUtf8(obs_module_text(key)); };
 	const struct {
 		const char *name;
@@ -528,11 +536,11 @@ TEST_F(UpdateCheck, FailureIsToldInTheUsersLanguage)
 		EXPECT_NE(c.reason, text("Updater.Failed.Unknown"));
 		EXPECT_EQ(outcome_box()->text(), text("Updater.Failed").arg(c.reason));
 		EXPECT_EQ(outcome_box()->windowTitle(), text("Updater.Check.Title"));
+		EXPECT_EQ(outcome_box()->button(QMessageBox::Ok)->text().toStdString(), host->front().obs_text("OK"));
 		outcome_box()->close();
 		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	}
 	EXPECT_EQ(std::count(seen.begin(), seen.end(), "error: Server responded with code 503."), 1);
-	obs_module_set_locale("en-US");
 }
 
 // A check started by itself is running when the user asks: that check's outcome is reported.

@@ -26,7 +26,7 @@ recipe=1
 # and Mesa's software OpenGL (EGL for OBS, GLX for Xvfb; Depends bring them today, named so they stay).
 # gdb reads the core of an OBS that crashed in a real-OBS test, which decides whether it starts once more.
 run_packages=(
-  mount util-linux procps file python3 ca-certificates openssl gdb
+  mount util-linux procps file python3 ca-certificates openssl libnss3-tools gdb
   obs-studio obs-plugins
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
@@ -34,7 +34,7 @@ run_packages=(
 # The plug-in and its tests are built in the Qt 6 roots, and their packages made and checked there.
 build_packages=(
   binutils cmake ninja-build g++ pkgconf libssl-dev
-  libobs-dev qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-plugins
+  libobs-dev qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-plugins qt6-webengine-dev
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libgtest-dev libx11-dev libcpp-httplib-dev
   dpkg-dev lintian
 )
@@ -42,7 +42,8 @@ build_packages=(
 # (itself a Debian 12) together with the test programs that run beside it. The root has no package lists,
 # so the package's own libraries are there already (libzip, libcurl), and so are those of the test
 # programs (cpp-httplib for the double, libcurl for the obs-browser stand-in).
-qt5_run_packages=(libqt5svg5 libzip4 libcurl4 libcpp-httplib0.11)
+qt5_run_packages=(libqt5svg5 libzip4 libcurl4 libcpp-httplib0.11 libqt5webenginewidgets5 libqt5quickwidgets5
+  libqt5webchannel5)
 
 say() { echo "debian-root: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -121,6 +122,8 @@ options=(
   '--dpkgopt=path-include=/usr/share/locale/locale.alias'
   '--dpkgopt=path-exclude=/usr/share/qt6/translations/*'
   '--customize-hook=printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" > "$1/etc/hosts"'
+  # The unprivileged user the tests run the page engine as (scripts/lib/test-user.sh).
+  '--customize-hook=chroot "$1" useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin vexra-test'
   "--include=$(IFS=,; echo "${packages[*]}")"
 )
 hash=$(printf '%s\n' "recipe $recipe" "${options[@]}" | sha256sum | cut -c1-12)

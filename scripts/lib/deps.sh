@@ -6,6 +6,7 @@ vexra_packages=(
   cmake ninja-build g++ pkgconf file python3 util-linux
   libobs-dev obs-studio
   qt6-base-dev qt6-base-dev-tools qtbase5-dev qtbase5-dev-tools
+  qt6-webengine-dev qtwebengine5-dev libnss3-tools
   libcurl4-openssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
   libgtest-dev libx11-dev xvfb xauth x11-apps x11-utils imagemagick
   libcpp-httplib-dev libssl-dev openssl ca-certificates

@@ -15,7 +15,10 @@
 
 #include <obs-module.h>
 
-#include "browser/obs_browser.hpp"
+#include "browser/pages.hpp"
+#ifdef VEXRA_PAGE_ENGINE
+#include "browser/engine/page_engine.hpp"
+#endif
 #include "build_settings.hpp"
 #include "configuration.hpp"
 #include "frontend/dialogs/browser.hpp"
@@ -26,6 +29,7 @@
 #include "frontend/docks/chat.hpp"
 #include "frontend/docks/eventlist.hpp"
 #include "frontend/main_window.hpp"
+#include "frontend/obs_words.hpp"
 #include "frontend/token_renewal.hpp"
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
@@ -170,12 +174,12 @@ void controller::on_frontend_loaded()
 	_updater = new dialogs::updater(main_window());
 	create_menu();
 	place_menu();
-	_pages_available = vexra::browser::embedded_pages_available();
+	_pages_available = browser::widget_pages() != browser::page_maker::none;
 	if (_pages_available)
 		create_docks();
 	else
-		VEXRA_LOG(LOG_INFO, "OBS Studio runs on Wayland, where obs-browser shows no embedded pages: the chat "
-				    "and event list docks and the theme browser are not available.");
+		VEXRA_LOG(LOG_INFO, "The chat and event list docks and the theme browser are not available: %s.",
+			  browser::missing_pages_reason().c_str());
 	if (_privacy_accepted)
 		_updater->check();
 	else
@@ -260,6 +264,12 @@ void controller::create_docks()
 
 void controller::on_frontend_exit(bool obs_exits)
 {
+#ifdef VEXRA_PAGE_ENGINE
+	// Every page of the engine stops before its window goes, and each goes once control is back in Qt's
+	// loop: OBS may be closing from inside a signal handler.
+	if (obs_exits && browser::engine::page_engine::instance())
+		browser::engine::page_engine::instance()->shut_down();
+#endif
 	if (_installer)
 		_installer->stop_for_exit();
 	// Its code goes with the module, before OBS deletes the main window's children.
@@ -327,7 +337,8 @@ void controller::menu_theme_triggered(bool)
 	}
 	if (_theme_browser)
 		return;
-	if (!_pages_available) {
+	// The local theme needs no page.
+	if (!_pages_available && !local_theme_enabled()) {
 		explain_missing_pages();
 		return;
 	}
@@ -357,8 +368,10 @@ void controller::explain_missing_pages()
 {
 	if (!_no_pages_notice) {
 		_no_pages_notice = new QMessageBox(QMessageBox::Information, text("ThemeBrowser.Title"),
-						   text("ThemeBrowser.NoPages"), QMessageBox::Ok, main_window());
+						   text(browser::missing_pages_text_key()), QMessageBox::Ok,
+						   main_window());
 		_no_pages_notice->setObjectName("vexra_no_pages_notice");
+		obs_words::use_for_buttons(_no_pages_notice);
 		_no_pages_notice->setAttribute(Qt::WA_DeleteOnClose);
 	}
 	_no_pages_notice->open();

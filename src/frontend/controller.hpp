@@ -100,7 +100,7 @@ private:
 	QPointer<QAction> _eventlist_action;
 	QPointer<docks::chat> _chat;
 	QPointer<QAction> _chat_action;
-	// False where obs-browser shows no embedded pages (OBS on Wayland): no docks, no theme browser.
+	// False where neither obs-browser nor the plug-in's own engine shows pages: no docks, no theme browser.
 	bool _pages_available = true;
 	QPointer<dialogs::installed_themes> _installed_themes;
 	// The look at the installed themes after OBS has loaded, which logs the themes no collection uses.

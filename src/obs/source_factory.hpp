@@ -72,6 +72,14 @@ protected:
 
 	void enable_active_sources() { info.enum_active_sources = _enum_active_sources; }
 
+	// OBS tells when the source is shown in any view (the preview, a projector, the program) and when it is
+	// shown nowhere any more.
+	void enable_visibility()
+	{
+		info.show = _show;
+		info.hide = _hide;
+	}
+
 	// Derives the remaining callbacks from output_flags and registers the type.
 	void finish_setup()
 	{
@@ -241,6 +249,18 @@ private:
 	{
 		if (data)
 			guard("_enum_active_sources", [&] { instance(data)->enum_active_sources(callback, param); });
+	}
+
+	static void _show(void *data)
+	{
+		if (data)
+			guard("_show", [&] { instance(data)->show(); });
+	}
+
+	static void _hide(void *data)
+	{
+		if (data)
+			guard("_hide", [&] { instance(data)->hide(); });
 	}
 
 	static void _video_tick(void *data, float seconds)

@@ -24,6 +24,10 @@ void source_instance::enum_active_sources(obs_source_enum_proc_t, void *) {}
 
 void source_instance::load(obs_data_t *) {}
 
+void source_instance::show() {}
+
+void source_instance::hide() {}
+
 void source_instance::migrate(obs_data_t *, int64_t) {}
 
 void source_instance::update(obs_data_t *) {}

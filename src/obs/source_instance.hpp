@@ -33,6 +33,8 @@ public:
 	virtual void focus(bool focus);
 	virtual void key_click(const obs_key_event *event, bool key_up);
 	virtual void filter_remove(obs_source_t *parent);
+	virtual void show();
+	virtual void hide();
 	virtual bool audio_render(uint64_t *ts_out, obs_source_audio_mix *audio_output, uint32_t mixers,
 				  size_t channels, size_t sample_rate);
 

@@ -10,13 +10,13 @@
 
 #include <obs.hpp>
 
+#include "browser/pages.hpp"
 #include "build_settings.hpp"
 #include "service/endpoints.hpp"
 #include "service/machine_token.hpp"
 
 namespace vexra::source {
 namespace {
-constexpr char child_type[] = "browser_source";
 // The page is never laid out smaller than this, however small the source itself is.
 constexpr uint32_t child_minimum = 16;
 // Page addresses are kept to this many characters.
@@ -46,8 +46,9 @@ void browser_child_instance::start(obs_data_t *settings)
 	OBSDataAutoRelease child_settings = obs_data_create();
 	write_child_settings(child_settings);
 	// libobs stands in a placeholder for a type nobody registered; that would show nothing, ever.
-	if (!obs_get_source_output_flags(child_type))
-		throw std::runtime_error("Failed to create browser source.");
+	const char *child_type = browser::child_source_type();
+	if (!child_type)
+		throw std::runtime_error("Failed to create browser source: " + browser::missing_sources_reason() + ".");
 	obs_source_t *created = obs_source_create_private(child_type, obs_source_get_name(self), child_settings);
 	if (!created)
 		throw std::runtime_error("Failed to create browser source.");

@@ -7,6 +7,7 @@
 #include <obs-frontend-api.h>
 #include <util/util.hpp>
 
+#include "frontend/obs_words.hpp"
 #include "log.hpp"
 #include "theme/install_error.hpp"
 #include "theme/scene_import.hpp"
@@ -140,7 +141,10 @@ void collection_import::fail(const std::exception &failure)
 	std::string message = known ? known->user_text()
 				    : install_error::format("ThemeInstaller.Error.Other", {failure.what()});
 	if (left_empty_collection())
-		message += " " + install_error::format("ThemeInstaller.Error.EmptyCollectionLeft", {_collection});
+		message += " " + install_error::format("ThemeInstaller.Error.EmptyCollectionLeft",
+						       {_collection,
+							frontend::obs_words::scene_collection_menu().toStdString(),
+							frontend::obs_words::remove_collection_entry().toStdString()});
 	emit failed(QString::fromStdString(message));
 }
 
@@ -162,8 +166,8 @@ bool collection_import::left_empty_collection() const
 	if (!_added || _written)
 		return false;
 	VEXRA_LOG(LOG_WARNING,
-		  "The empty scene collection '%s' made for Theme '%s' stays in OBS; Scene Collection > Remove takes "
-		  "it away.",
+		  "The empty scene collection '%s' made for Theme '%s' stays in OBS; Scene Collection → Remove, with "
+		  "that collection open, takes it away.",
 		  util::escape_for_log(_collection).c_str(), util::escape_for_log(_theme_name).c_str());
 	return true;
 }

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <obs-frontend-api.h>
@@ -25,7 +27,6 @@
 #include "platform/new_name.hpp"
 #include "theme/collection_import.hpp"
 #include "theme/install_paths.hpp"
-#include "util/lexical_path.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
@@ -72,13 +73,34 @@ bool may_name_a_theme(std::string_view text)
 	return ascii_contains_nocase(text, "themes");
 }
 
-// A path as the comparison sees it: where its "." and ".." lead (as OBS's file calls read it on Windows, so
-// ".../themes/Neon/../Base/logo.png" is a file of Base), with either separator and repeated separators as
-// one, in any case (Windows and macOS do not tell cases apart, and no two theme folders differ only in case).
-QString comparable(std::string_view text)
+// A path as the comparison sees it: in any case (Windows and macOS do not tell cases apart, and no two theme
+// folders differ only in case), with either separator, and repeated separators as one.
+QString comparable(const QString &text)
 {
-	const std::string normal = util::lexically_normal_path(text);
-	return QString::fromUtf8(normal.data(), static_cast<int>(normal.size())).toCaseFolded();
+	QString result = text.toCaseFolded();
+	result.replace('\\', '/');
+	QString collapsed;
+	collapsed.reserve(result.size());
+	for (QChar c : result)
+		if (c != '/' || !collapsed.endsWith('/'))
+			collapsed.append(c);
+	return collapsed;
+}
+
+// A comparable text with "." and ".." worked out as in a path, which is how an installation judges where a
+// path leads: ".../themes/Neon/../Base/logo.png" names Base.
+QString dot_names_resolved(const QString &text)
+{
+	QStringList names;
+	for (const QString &name : text.split('/')) {
+		if (name == ".")
+			continue;
+		if (name == ".." && !names.isEmpty() && names.last() != "..")
+			names.removeLast();
+		else
+			names << name;
+	}
+	return names.join('/');
 }
 
 // Finds which theme folders texts refer to. A theme folder is known by its last three names ("vexra",
@@ -93,28 +115,32 @@ public:
 			const fs::path themes = folder.parent_path();
 			const std::string tail = util::utf8(themes.parent_path().filename()) + "/" +
 						 util::utf8(themes.filename()) + "/" + util::utf8(folder.filename());
-			needles.push_back(comparable(tail));
+			needles.push_back(comparable(QString::fromStdString(tail)));
 		}
 	}
 
 	size_t size() const { return needles.size(); }
 
-	// Marks in `found` each folder the text refers to, as written or percent-decoded (a file address).
+	// Marks in `found` each folder the text refers to, as written or percent-decoded (a file address), and
+	// with its "." and ".." worked out.
 	void scan(std::string_view text, std::vector<bool> &found) const
 	{
 		if (!may_name_a_theme(text))
 			return;
-		scan_comparable(comparable(text), found);
-		if (text.find('%') != std::string_view::npos) {
-			const QByteArray decoded =
-				QByteArray::fromPercentEncoding(QByteArray(text.data(), static_cast<int>(text.size())));
-			scan_comparable(
-				comparable(std::string_view(decoded.constData(), static_cast<size_t>(decoded.size()))),
-				found);
-		}
+		const QByteArray bytes(text.data(), static_cast<int>(text.size()));
+		scan_path(comparable(QString::fromUtf8(bytes)), found);
+		if (text.find('%') != std::string_view::npos)
+			scan_path(comparable(QUrl::fromPercentEncoding(bytes)), found);
 	}
 
 private:
+	void scan_path(const QString &text, std::vector<bool> &found) const
+	{
+		scan_comparable(text, found);
+		if (text.contains("/."))
+			scan_comparable(dot_names_resolved(text), found);
+	}
+
 	void scan_comparable(const QString &text, std::vector<bool> &found) const
 	{
 		for (size_t i = 0; i < needles.size(); ++i) {

@@ -74,6 +74,30 @@ std::string source_list(const std::vector<std::string> &names)
 		list += " and " + std::to_string(names.size() - shown) + " more";
 	return list;
 }
+
+// One line for each kind of thing the theme brought and did not get.
+void log_rewrite(const std::string &name, const collection_rewrite &rewrite)
+{
+	const std::string theme = util::escape_for_log(name);
+	std::string left_out;
+	if (!rewrite.dropped.empty())
+		left_out = "what is no scene data: " + source_list(rewrite.dropped);
+	if (!rewrite.page_permissions.empty())
+		left_out += (left_out.empty() ? "" : "; and ") +
+			    std::string("the page permission (webpage_control_level) of ") +
+			    source_list(rewrite.page_permissions);
+	if (!left_out.empty())
+		VEXRA_LOG(LOG_INFO, "Theme '%s': left out of its scene collection %s.", theme.c_str(),
+			  left_out.c_str());
+	if (!rewrite.kept_token.empty())
+		VEXRA_LOG(LOG_INFO,
+			  "Theme '%s': the machine token placeholder stays in sources whose settings would not send it "
+			  "to the service: %s.",
+			  theme.c_str(), source_list(rewrite.kept_token).c_str());
+	if (!rewrite.outside_paths.empty())
+		VEXRA_LOG(LOG_INFO, "Theme '%s': settings that lead out of its folder are left empty: %s.",
+			  theme.c_str(), source_list(rewrite.outside_paths).c_str());
+}
 } // namespace
 
 installer_thread::installer_thread(std::string url_, std::string name_, install_paths paths_, bool https_only_,
@@ -302,12 +326,7 @@ void installer_thread::run_prepare()
 	check_cancel();
 	const auto folder = move_into_place();
 	try {
-		const auto kept_token = rewrite_collection(data, name, {theme_folder_text(folder), token, scope});
-		if (!kept_token.empty())
-			VEXRA_LOG(LOG_INFO,
-				  "Theme '%s': the machine token placeholder stays in sources whose settings would not "
-				  "send it to the service: %s.",
-				  util::escape_for_log(name).c_str(), source_list(kept_token).c_str());
+		log_rewrite(name, rewrite_collection(data, name, {theme_folder_text(folder), token, scope}));
 	} catch (...) {
 		// No collection will ever use the folder.
 		remove_unused_theme(folder);

@@ -1,5 +1,7 @@
 #include "theme/scene_import.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cwctype>
 #include <memory>
 #include <system_error>
@@ -19,6 +21,19 @@ namespace {
 constexpr char theme_folder_placeholder[] = "<REPLACE|ME>";
 constexpr char machine_token_placeholder[] = "<machine-token>";
 constexpr char no_characters_left[] = "characters_only";
+constexpr char browser_source_type[] = "browser_source";
+// obs-browser's setting for what a page may do with OBS (read its state, switch scenes, start outputs):
+// without it a page gets obs-browser's default.
+constexpr char page_permission_key[] = "webpage_control_level";
+constexpr char address_key[] = "url";
+// What OBS 29 to 32 write into a scene collection that describes its scenes: names, the scenes' order and
+// the current ones, the sources (scenes among them), groups and transitions with the current one and its
+// duration, quick transitions, OBS 32's canvases, and what OBS needs to read the scene items' positions of
+// another version (the collection's format version and the canvas size it was made for).
+constexpr std::array<std::string_view, 14> scene_data_keys = {
+	"name",        "current_scene",       "current_program_scene", "scene_order",       "sources",  "groups",
+	"transitions", "current_transition",  "transition_duration",   "quick_transitions", "canvases", "version",
+	"resolution",  "migration_resolution"};
 
 // `text` with "<REPLACE|ME>" filled in, and "<machine-token>" too when there is a `token`, in one pass:
 // what is filled in is never read again for placeholders.
@@ -77,33 +92,202 @@ bool path_exists(const std::filesystem::path &path)
 	return std::filesystem::exists(state);
 }
 
-// Whether libobs makes the item a source of the plug-in's own: it takes "versioned_id" when there is one.
-bool is_own_source(obs_data_t *item)
+// Whether libobs makes the item one of `type`: it takes "versioned_id" when there is one, and "id" names
+// the type when that one is missing. Both must be of the type for what only that type gets.
+bool is_of_type(obs_data_t *item, bool (*of_type)(std::string_view))
 {
 	const char *versioned = obs_data_get_string(item, "versioned_id");
-	return token_scope::is_own_source_type(obs_data_get_string(item, "id")) &&
-	       (!*versioned || token_scope::is_own_source_type(versioned));
+	return of_type(obs_data_get_string(item, "id")) && (!*versioned || of_type(versioned));
+}
+
+bool is_browser_type(std::string_view id)
+{
+	return id == browser_source_type;
+}
+
+// Either id names a browser source: what no page should have goes, whichever type libobs makes.
+bool may_be_browser_source(obs_data_t *item)
+{
+	return is_browser_type(obs_data_get_string(item, "id")) ||
+	       is_browser_type(obs_data_get_string(item, "versioned_id"));
+}
+
+// `text` with "<REPLACE|ME>" filled in and nothing else: the path the text names.
+std::string folder_filled(const std::string &text, const std::string &theme_folder)
+{
+	bool changed = false;
+	bool kept_token = false;
+	return filled(text, theme_folder, nullptr, changed, kept_token);
+}
+
+// Whether the theme means `text` as a path: a file address, the theme's folder or a path beginning with
+// it, or in a setting that names a file, anything but an address of another scheme (a relative path
+// there is relative to OBS's working folder, outside the theme's). Any other text (a text source's text, a
+// page's address, shader code) is shown or used as it stands, and never read as a path.
+bool is_path_value(std::string_view key, std::string_view text)
+{
+	if (path_scope::is_file_address(text))
+		return true;
+	const std::string_view mark = theme_folder_placeholder;
+	if (text.substr(0, mark.size()) == mark &&
+	    (text.size() == mark.size() || text[mark.size()] == '/' || text[mark.size()] == '\\'))
+		return true;
+	return path_scope::is_file_setting(key) && !text.empty() && !path_scope::has_other_scheme(text);
+}
+
+// How one element's settings are rewritten, and where what the rewrite did is noted.
+struct element_rules {
+	const placeholder_values &values;
+	const path_scope &paths;
+	collection_rewrite &report;
+	std::string name;
+	// A source of the plug-in's own: the token anywhere in its settings.
+	bool token_anywhere = false;
+	// A browser source: the token in its own address, when that is the service's.
+	bool token_in_address = false;
+};
+
+// In a file setting's array (an image slide show's files, a media playlist), placeholders are not filled:
+// every text in it is a path as written, and one that leads out of the theme's folder is emptied.
+void empty_outside_paths(obs_data_array_t *array, const element_rules &rules, const std::string &setting);
+
+void empty_outside_paths(obs_data_t *object, const element_rules &rules, const std::string &setting, bool &emptied)
+{
+	for (const std::string &key : keys_of(object)) {
+		std::string text;
+		{
+			data_item item(obs_data_item_byname(object, key.c_str()));
+			if (!item)
+				continue;
+			const auto type = obs_data_item_gettype(item.get());
+			if (type == OBS_DATA_OBJECT) {
+				OBSDataAutoRelease inner = obs_data_item_get_obj(item.get());
+				if (inner)
+					empty_outside_paths(inner, rules, setting, emptied);
+				continue;
+			}
+			if (type == OBS_DATA_ARRAY) {
+				OBSDataArrayAutoRelease inner = obs_data_item_get_array(item.get());
+				if (inner)
+					empty_outside_paths(inner, rules, setting);
+				continue;
+			}
+			if (type != OBS_DATA_STRING)
+				continue;
+			text = obs_data_item_get_string(item.get());
+		}
+		if (text.empty() || path_scope::has_other_scheme(text) || rules.paths.leads_inside(text))
+			continue;
+		obs_data_set_string(object, key.c_str(), "");
+		emptied = true;
+	}
+}
+
+void empty_outside_paths(obs_data_array_t *array, const element_rules &rules, const std::string &setting)
+{
+	bool emptied = false;
+	const size_t count = obs_data_array_count(array);
+	for (size_t i = 0; i < count; ++i) {
+		OBSDataAutoRelease item = obs_data_array_item(array, i);
+		if (item)
+			empty_outside_paths(item, rules, setting, emptied);
+	}
+	if (emptied)
+		rules.report.outside_paths.push_back(rules.name + ": " + setting);
+}
+
+// In every string of `settings` and of the objects inside it (not inside arrays): "<REPLACE|ME>" becomes
+// the theme folder, and "<machine-token>" the token where `rules` let it go; a path that leads out of the
+// theme's folder is emptied. `prefix`: where `settings` lies in the element's settings ("" at the top).
+// Returns whether a "<machine-token>" was kept.
+bool replace_placeholders(obs_data_t *settings, const element_rules &rules, const std::string &prefix)
+{
+	const placeholder_values &values = rules.values;
+	bool kept_token = false;
+	for (const std::string &key : keys_of(settings)) {
+		std::string text;
+		OBSDataAutoRelease inner;
+		OBSDataArrayAutoRelease array;
+		{
+			// libobs may move an item whose string grows: none is held while one is set.
+			data_item item(obs_data_item_byname(settings, key.c_str()));
+			if (!item)
+				continue;
+			const auto type = obs_data_item_gettype(item.get());
+			if (type == OBS_DATA_STRING)
+				text = obs_data_item_get_string(item.get());
+			else if (type == OBS_DATA_OBJECT)
+				inner = obs_data_item_get_obj(item.get());
+			else if (type == OBS_DATA_ARRAY && path_scope::is_file_setting(key))
+				array = obs_data_item_get_array(item.get());
+			else
+				continue;
+		}
+		if (inner) {
+			kept_token |= replace_placeholders(inner, rules, prefix + key + "/");
+			continue;
+		}
+		if (array) {
+			empty_outside_paths(array, rules, prefix + key);
+			continue;
+		}
+		if (is_path_value(key, text) && !rules.paths.leads_inside(folder_filled(text, values.theme_folder))) {
+			obs_data_set_string(settings, key.c_str(), "");
+			rules.report.outside_paths.push_back(rules.name + ": " + prefix + key);
+			continue;
+		}
+		// Judged as the theme wrote it: nothing filled in can make an address the service's.
+		const bool token_here = rules.token_anywhere ||
+					(rules.token_in_address && prefix.empty() && key == address_key &&
+					 values.scope.is_service_address(text));
+		bool changed = false;
+		text = filled(text, values.theme_folder, token_here ? &values.token : nullptr, changed, kept_token);
+		if (changed)
+			obs_data_set_string(settings, key.c_str(), text.c_str());
+	}
+	return kept_token;
 }
 
 // Each element's "settings", then its "filters", which are elements themselves. `parent`: the name of the
 // source whose filters these are, empty for the collection's own arrays.
-void rewrite_items(obs_data_array_t *items, const placeholder_values &values, const std::string &parent,
-		   std::vector<std::string> &kept_token)
+void rewrite_items(obs_data_array_t *items, const placeholder_values &values, const path_scope &paths,
+		   const std::string &parent, collection_rewrite &report)
 {
 	size_t count = obs_data_array_count(items);
 	for (size_t i = 0; i < count; ++i) {
 		OBSDataAutoRelease item = obs_data_array_item(items, i);
 		if (!item)
 			continue;
-		std::string name = obs_data_get_string(item, "name");
+		element_rules rules{values, paths, report, obs_data_get_string(item, "name")};
 		if (!parent.empty())
-			name = parent + ": " + name;
+			rules.name = parent + ": " + rules.name;
+		rules.token_anywhere = is_of_type(item, token_scope::is_own_source_type);
+		rules.token_in_address = is_of_type(item, is_browser_type);
 		OBSDataAutoRelease settings = obs_data_get_obj(item, "settings");
-		if (settings && replace_placeholders(settings, values, is_own_source(item)))
-			kept_token.push_back(name);
+		if (settings && may_be_browser_source(item)) {
+			data_item permission(obs_data_item_byname(settings, page_permission_key));
+			if (permission) {
+				permission.reset();
+				obs_data_erase(settings, page_permission_key);
+				report.page_permissions.push_back(rules.name);
+			}
+		}
+		if (settings && replace_placeholders(settings, rules, ""))
+			report.kept_token.push_back(rules.name);
 		OBSDataArrayAutoRelease filters = obs_data_get_array(item, "filters");
 		if (filters)
-			rewrite_items(filters, values, name, kept_token);
+			rewrite_items(filters, values, paths, rules.name, report);
+	}
+}
+
+// A theme brings scenes: what would start tools, scripts, outputs or windows stays out of the collection.
+void keep_scene_data(obs_data_t *data, collection_rewrite &report)
+{
+	for (const std::string &key : keys_of(data)) {
+		if (is_scene_data_key(key))
+			continue;
+		obs_data_erase(data, key.c_str());
+		report.dropped.push_back(key);
 	}
 }
 } // namespace
@@ -219,49 +403,24 @@ std::string theme_folder_text(const std::filesystem::path &theme_path)
 	return util::utf8(folder);
 }
 
-std::vector<std::string> rewrite_collection(obs_data_t *data, const std::string &collection_name,
-					    const placeholder_values &values)
+bool is_scene_data_key(std::string_view key)
 {
-	std::vector<std::string> kept_token;
+	return std::find(scene_data_keys.begin(), scene_data_keys.end(), key) != scene_data_keys.end();
+}
+
+collection_rewrite rewrite_collection(obs_data_t *data, const std::string &collection_name,
+				      const placeholder_values &values)
+{
+	collection_rewrite report;
+	keep_scene_data(data, report);
+	const path_scope paths(values.theme_folder, values.style);
 	for (const char *key : {"groups", "sources", "transitions"}) {
 		OBSDataArrayAutoRelease items = obs_data_get_array(data, key);
 		if (items)
-			rewrite_items(items, values, "", kept_token);
+			rewrite_items(items, values, paths, "", report);
 	}
 	obs_data_set_string(data, "name", collection_name.c_str());
-	return kept_token;
-}
-
-bool replace_placeholders(obs_data_t *settings, const placeholder_values &values, bool token_anywhere)
-{
-	bool kept_token = false;
-	for (const std::string &key : keys_of(settings)) {
-		std::string text;
-		OBSDataAutoRelease inner;
-		{
-			// libobs may move an item whose string grows: none is held while one is set.
-			data_item item(obs_data_item_byname(settings, key.c_str()));
-			if (!item)
-				continue;
-			if (obs_data_item_gettype(item.get()) == OBS_DATA_STRING)
-				text = obs_data_item_get_string(item.get());
-			else if (obs_data_item_gettype(item.get()) == OBS_DATA_OBJECT)
-				inner = obs_data_item_get_obj(item.get());
-			else
-				continue;
-		}
-		if (inner) {
-			kept_token |= replace_placeholders(inner, values, token_anywhere);
-			continue;
-		}
-		// Judged as the theme wrote it: nothing filled in can make an address the service's.
-		const bool token_here = token_anywhere || values.scope.is_service_address(text);
-		bool changed = false;
-		text = filled(text, values.theme_folder, token_here ? &values.token : nullptr, changed, kept_token);
-		if (changed)
-			obs_data_set_string(settings, key.c_str(), text.c_str());
-	}
-	return kept_token;
+	return report;
 }
 
 } // namespace vexra::theme

@@ -8,6 +8,7 @@
 
 #include <obs.h>
 
+#include "theme/path_scope.hpp"
 #include "theme/token_scope.hpp"
 
 // Turning a theme's "data.json" into a scene collection of this installation.
@@ -41,22 +42,42 @@ std::set<std::filesystem::path> collection_files(const std::filesystem::path &fo
 // The theme folder as sources refer to it: absolute, normalised, the platform's separators, no trailing one.
 std::string theme_folder_text(const std::filesystem::path &theme_path);
 
-// What a theme's placeholders are filled with: "<REPLACE|ME>" everywhere, "<machine-token>" only where
-// `scope` lets the token go. Worked out on the user-interface thread, which alone reads the settings.
+// What a theme's placeholders are filled with: "<REPLACE|ME>" where it leads into the theme's folder,
+// "<machine-token>" only where `scope` lets the token go. Worked out on the user-interface thread, which
+// alone reads the settings.
 struct placeholder_values {
 	std::string theme_folder;
 	std::string token;
 	token_scope scope;
+	// How paths are read: the system's own way, or another's in a test.
+	path_style style = native_path_style;
 };
 
-// Fills the placeholders in every settings object of "groups", "sources" and "transitions" and of their
-// filters, and names the collection. Returns the names of those whose settings kept a "<machine-token>"
-// (a filter as "source: filter"), in their order.
-std::vector<std::string> rewrite_collection(obs_data_t *data, const std::string &collection_name,
-					    const placeholder_values &values);
-// In every string of `settings` and of the objects inside it (not inside arrays): "<REPLACE|ME>" becomes
-// the theme folder, and "<machine-token>" the token when `token_anywhere` (a source of the plug-in's
-// own) or the string is an address of the service. Returns whether a "<machine-token>" was kept.
-bool replace_placeholders(obs_data_t *settings, const placeholder_values &values, bool token_anywhere);
+// What the rewrite of a theme's collection left out, emptied or unfilled, each in its order, for the
+// installation's log. A source is named by its name, a filter as "source: filter", a setting as
+// "source: key" ("key/inner" inside an object).
+struct collection_rewrite {
+	// Top-level keys that are no scene data: tools' and scripts' settings ("modules"), saved projectors, ...
+	std::vector<std::string> dropped;
+	// Browser sources whose page permission ("webpage_control_level") went.
+	std::vector<std::string> page_permissions;
+	// Sources whose settings kept a "<machine-token>".
+	std::vector<std::string> kept_token;
+	// Settings emptied because they named a file or folder outside the theme's folder.
+	std::vector<std::string> outside_paths;
+};
+
+// The top-level keys of a scene collection that describe its scenes; everything else a theme's collection
+// holds is left out. Collections of OBS 29 to 32 hold these and "modules" (the scripts OBS loads and the
+// tools' settings), "saved_projectors" (windows OBS opens), "virtual-camera" (an output's settings),
+// "preview_locked" and "scaling_*" (how the user's preview is shown).
+bool is_scene_data_key(std::string_view key);
+
+// Makes the theme's collection one of this installation: keeps only its scene data, takes the page
+// permission from its browser sources, fills the placeholders in every settings object of "groups",
+// "sources" and "transitions" and of their filters (a setting that would lead out of the theme's folder is
+// emptied), and names the collection.
+collection_rewrite rewrite_collection(obs_data_t *data, const std::string &collection_name,
+				      const placeholder_values &values);
 
 } // namespace vexra::theme

@@ -92,6 +92,26 @@ std::string html_page(const std::string &title, const std::string &content)
 	       "</title></head>\n<body><h1>" + html_escape(title) + "</h1>\n" + content + "</body></html>\n";
 }
 
+// An overlay page whose picture a test can tell from the one below it: the alerts one flat opaque colour, the
+// chat one a half-transparent red over the whole page, the labels transparent around their text (never the
+// token, which would show in a screenshot).
+std::string overlay_page(const std::string &kind, const std::string &query)
+{
+	std::string background = "transparent";
+	if (kind == "alerts")
+		background = "rgb(32, 128, 255)";
+	else if (kind == "chat")
+		background = "rgba(255, 0, 0, 0.5)";
+	const bool label = background == "transparent";
+	// One layer painted over the whole page: engines differ in how they blend a root element's own background.
+	return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Overlay " + html_escape(kind) +
+	       "</title>\n<style>html, body { margin: 0; background: transparent; overflow: hidden; } #fill { position: "
+	       "fixed; left: 0; top: 0; right: 0; bottom: 0; background: " +
+	       background + "; } #about { position: relative; display: " + (label ? "block" : "none") +
+	       "; color: white; font: 16px sans-serif; }</style></head>\n<body><div id=\"fill\"></div><div id=\"about\">Overlay " +
+	       html_escape(kind) + " " + html_escape(query) + "</div></body></html>\n";
+}
+
 std::string random_token()
 {
 	static std::mutex lock;
@@ -1040,9 +1060,7 @@ void service_double::state::route_web(const recorded_request &request, httplib::
 		auto title = match[1] == "chat" ? std::string("Chat") : std::string("Event List");
 		res.set_content(html_page(title, shown), "text/html");
 	} else if (std::regex_match(path, match, overlay)) {
-		auto content = "<p>machine-token: <code>" + html_escape(match[1].str()) +
-			       "</code></p>\n<p>query: <code>" + html_escape(request.query) + "</code></p>\n";
-		res.set_content(html_page("Overlay " + match[2].str(), content), "text/html");
+		res.set_content(overlay_page(match[2].str(), request.query), "text/html");
 	} else {
 		res.status = 404;
 		res.set_content(html_page("Not Found", "<p>" + html_escape(path) + "</p>\n"), "text/html");

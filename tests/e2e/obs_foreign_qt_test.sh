@@ -16,7 +16,7 @@ home=$VEXRA_HOME
 # A stored token and an accepted privacy policy: a plug-in that went ahead would reach its widgets at once
 # (which is where two Qt majors abort OBS) and save this file again on the way out.
 config="$home/.config/obs-studio/plugin_config/vexra/config.json"
-vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
   '{"UniqueId":"test-machine-token-0123456789","privacypolicy":true,"sandbox":true,"sandbox_url":"localhost:1"}'
 touch -d '2001-01-01 00:00:00' "$config"
 cp -p "$config" "$work/config.before"

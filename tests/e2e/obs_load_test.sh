@@ -16,7 +16,7 @@ home=$VEXRA_HOME
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" || { echo "FAILED: the service double did not start"; exit 1; }
 port=$VEXRA_DOUBLE_PORT
 
-vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}"
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }
 

@@ -7,11 +7,16 @@
 #   and floating with their Docks menu entries and pages; the chat dock is shown and docked; the demo
 #   collection's three sources draw browser sources; the store is opened from the menu and a theme clicked:
 #   its download is cut three times and goes on each time, then it is unpacked and imported with the
-#   placeholders filled (the token only in the service's page, not in the page elsewhere), and OBS switches to it.
+#   placeholders filled (the token only in the service's page, not in the page elsewhere), and OBS switches to it;
+#   what the theme must not bring has no effect: its Lua script on the collection's list does not run, a text
+#   that is the service's page shows no token, a text from "<REPLACE|ME>/../../config.json" and an image
+#   elsewhere read nothing; the log names them.
 #   Second start: no privacy question; the chat dock is back where it was; the local theme installs from the menu;
 #   the second store theme's collection is removed through OBS's own menu.
 #   Third start, OBS in German: the menu, the docks' titles, the privacy and update dialogs in German, and what
-#   OBS knows of the module (its German description; in OBS 32 its id and version, and its plug-in manager).
+#   OBS knows of the module (its German description; in OBS 32 its id and version, and its plug-in manager); a
+#   store theme's installation cancelled, the question with OBS's own Ja and Nein; the Installed Themes window
+#   naming OBS's German Scene Collection menu and its Remove entry.
 #   Fourth start: the log names the theme whose collection went, with its size, as used by no collection; it is
 #   removed in the plug-in's Installed Themes. Fifth start: the log names no theme.
 #   Each start exits with status 0, the plug-in gone before OBS counts its leaks (none).
@@ -30,19 +35,30 @@ obs_line=$("${VEXRA_OBS_BINARY:-obs}" --version 2>/dev/null | head -n 1)
 echo "Running in: $obs_line"
 
 store_theme="Neon Night"
+# A theme whose download stalls, so that its installation can be cancelled.
+slow_theme="Slow Neon"
 # The theme names a page of the service, on the double's port, so the double's port is chosen first.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" "$work/store.pack"
+config_dir="$home/.config/obs-studio/plugin_config/vexra"
+themes="$config_dir/themes"
+# The theme's script under every path a theme could list it by: absolute, relative to OBS's working folder
+# (its home here), and bare. Before the plug-in kept themes to scene data OBS 29, 30 and 32 ran the first two.
+# demo_theme NAME OUT: the demo theme as installed under NAME.
+demo_theme() {
+  python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" --script "$themes/$1/trace.lua" \
+    --script ".config/obs-studio/plugin_config/vexra/themes/$1/trace.lua" --script trace.lua \
+    --outside "$source_dir/resources/banner.png" "$2"
+}
+demo_theme "$store_theme" "$work/store.pack"
 echo '[{"tag_name":"9.1.0","prerelease":false,"name":"Newer"}]' > "$work/releases.json"
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" --port "$port" \
   --theme "$store_theme=$work/store.pack" --releases "$work/releases.json" --detour "/elsewhere=$store_theme" \
-  --faults "$store_theme=cut:300,cut:300,cut:300,ok" ||
+  --faults "$store_theme=cut:300,cut:300,cut:300,ok" \
+  --theme "$slow_theme=$work/store.pack" --faults "$slow_theme=stall:300:60000" ||
   { echo "FAILED: the service double did not start"; exit 1; }
 
-config_dir="$home/.config/obs-studio/plugin_config/vexra"
 scenes="$home/.config/obs-studio/basic/scenes"
-themes="$config_dir/themes"
-vexra_obs_prepare "$home" "$build_dir/vexra.so" "$source_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
+vexra_obs_prepare "$home" "$build_dir/vexra.so" "$build_dir/data" "$build_dir/tests/obs-browser/obs-browser.so" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\"}" || { echo "FAILED: cannot prepare OBS's settings"; exit 1; }
 vexra_obs_add_module "$home" vexra-probe "$build_dir/tests/obs-probe/vexra-probe.so"
 vexra_obs_use_collection "$home" "$source_dir/scripts/lib/demo-collection.json"
@@ -89,16 +105,24 @@ text = json.dumps(data)
 if "<REPLACE|ME>" in text:
     sys.exit("placeholder left in " + path)
 kept = [s["name"] for s in data["sources"] if "<machine-token>" in json.dumps(s)]
-if kept != ["Neon Collector"]:
-    sys.exit("the token placeholder stayed in %r, not only in the page elsewhere" % kept)
+if sorted(kept) != ["Neon Address", "Neon Collector"]:
+    sys.exit("the token placeholder stayed in %r, not only in the page elsewhere and the text" % kept)
 page = "https://www.localhost:%s/obs/frame?machine-token=%s" % (port, token)
 frame = [s["settings"] for s in data["sources"] if s["name"] == "Neon Frame"]
-if not frame or frame[0]["url"] != page or frame[0]["fallback"]["url"] != page:
+if not frame or frame[0]["url"] != page:
     sys.exit("the service's page did not get the token")
-if token in json.dumps([s for s in data["sources"] if s["name"] == "Neon Collector"]):
-    sys.exit("the page elsewhere got the token")
+if "webpage_control_level" in frame[0]:
+    sys.exit("the service's page kept the permission to control OBS")
+if token in json.dumps([s for s in data["sources"] if s["name"] in ("Neon Collector", "Neon Address")]):
+    sys.exit("the page elsewhere or the text got the token")
+if "trace.lua" in text:
+    sys.exit("the theme's script is on the collection's list")
+outside = {s["name"]: s["settings"].get("text_file", s["settings"].get("file")) for s in data["sources"]
+           if s["name"] in ("Neon Secret", "Neon Elsewhere")}
+if outside != {"Neon Secret": "", "Neon Elsewhere": ""}:
+    sys.exit("paths out of the theme's folder were kept: %r" % outside)
 files = [s["settings"].get("local_file") or s["settings"].get("file") for s in data["sources"]
-         if s.get("id") in ("browser_source", "image_source")]
+         if s.get("id") in ("browser_source", "image_source") and s["name"] != "Neon Elsewhere"]
 if not files or not all(f and f.startswith(folder + "/") for f in files):
     sys.exit("local files outside the theme folder: %r" % files)
 PY
@@ -152,10 +176,24 @@ check "OBS switched to the store theme's collection" "[ \"\$(collection_after_th
 check "the store theme's sources draw browser sources" \
   "draws_browser_source 'Neon Alerts' vexra-alert && draws_browser_source 'Neon Label' vexra-label"
 check "no placeholder left in any source OBS loaded" "! has 'placeholder left'"
-check "the token's placeholder stays in the page elsewhere, and only there" \
+check "the token's placeholder stays in the page elsewhere and in the text that is the service's page, and only there" \
   "has \"[vexra-probe] source 'Neon Collector' (browser_source): token placeholder kept\" &&
-   ! grep -F 'token placeholder kept' '$log' | grep -vqF \"source 'Neon Collector' (browser_source)\" &&
-   has \"[VEXRA Pro] Theme '$store_theme': the machine token placeholder stays in sources whose settings would not send it to the service: 'Neon Collector'.\""
+   has \"[vexra-probe] source 'Neon Address' (text_ft2_source_v2): token placeholder kept\" &&
+   ! grep -F 'token placeholder kept' '$log' | grep -vqE \"source 'Neon (Collector|Address)' \" &&
+   has \"[VEXRA Pro] Theme '$store_theme': the machine token placeholder stays in sources whose settings would not send it to the service: 'Neon Collector', 'Neon Address'.\""
+check "OBS here runs the scripts a collection lists (its scripting is loaded)" "has '[Scripting] '"
+check "the theme's script did not run" \
+  "[ ! -e '$home/vexra-theme-script-ran' ] && ! has '[theme-script]' && ! has 'Loaded lua script'"
+check "the log names what the theme's collection left out" \
+  "has \"[VEXRA Pro] Theme '$store_theme': left out of its scene collection what is no scene data: 'modules', 'saved_projectors'; and the page permission (webpage_control_level) of 'Neon Frame'.\""
+# The size a text source has when it reads nothing, as a text from an empty path in the theme shows.
+size_of() { grep -F "[vexra-probe] source '$1' (" "$log" | grep -oE 'size [0-9]+x[0-9]+$' | head -n 1; }
+check "the text from a file beside the theme's folder and the image elsewhere read nothing" \
+  "[ -n \"\$(size_of 'Neon Blank')\" ] && [ \"\$(size_of 'Neon Secret')\" = \"\$(size_of 'Neon Blank')\" ] &&
+   has \"[vexra-probe] source 'Neon Elsewhere' (image_source): size 0x0\" &&
+   has_line \"\\[vexra-probe\\] source 'Neon Logo' \\(image_source\\): size [1-9]\""
+check "the log names the settings that led out of the theme's folder" \
+  "has \"[VEXRA Pro] Theme '$store_theme': settings that lead out of its folder are left empty: 'Neon Secret: text_file', 'Neon Elsewhere: file'.\""
 check "the archive was downloaded from the store" "grep -qE 'GET [^ ]+ /themes/[^ ]*\\.pack ' '$work/double.log'"
 check "the download, cut three times, went on where it broke off each time" \
   "[ \$(grep -cF \"Download of Theme '$store_theme' interrupted: \" '$log') -eq 3 ] &&
@@ -173,7 +211,7 @@ check_clean_exit first
 
 # The second start: the answer and the dock's place are kept; the menu's theme entry installs a local theme.
 local_name="Local Neon"
-python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" "$work/local.pack"
+demo_theme "$local_name" "$work/local.pack"
 python3 - "$config_dir/config.json" "$local_name" "$work/local.pack" <<'PY'
 import json, sys
 path, name, pack = sys.argv[1:]
@@ -206,20 +244,52 @@ check_clean_exit second
 
 # A third start with OBS in German, the privacy question asked again: the plug-in's menu, docks and dialogs
 # speak German, and OBS has the module's German description (OBS 32 also its id and version, and lists it
-# in its plug-in manager).
+# in its plug-in manager). A store theme's installation is cancelled: the question has OBS's Ja and Nein.
+# The Installed Themes window names OBS's own Scene Collection menu and its Remove entry.
 python3 - "$config_dir/config.json" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 data["privacypolicy"] = False
+# The theme entry opens the store again.
+data["3A7C0E19B5D2F4A86C1E03B7D9F27B6C8E6B0D13F7A92C5E4B8D06F1A3C7E952"] = False
 json.dump(data, open(sys.argv[1], "w"), indent=4)
 PY
-vexra_obs_set_language "$home" de-DE || echo "FAILED: cannot set OBS's language"
-run german "privacy-accept; update-dialog; docks; plugins"
-log="$work/obs-german.log"
-echo "--- third start, in German"
 de_locale="$source_dir/data/locale/de-DE.ini"
 # de KEY: the German text of KEY as the plug-in's locale file has it.
 de() { sed -n "s/^$1=\"\(.*\)\"\$/\1/p" "$de_locale"; }
+vexra_obs_set_language "$home" de-DE || echo "FAILED: cannot set OBS's language"
+run german "privacy-accept; update-dialog; docks; plugins; install-cancel $(de Menu.ThemeBrowser) > $slow_theme; installed-themes-intro $(de Menu.InstalledThemes)"
+log="$work/obs-german.log"
+echo "--- third start, in German"
+# OBS's own locale files, beside the OBS that runs.
+obs_locale="$(dirname "$(command -v "${VEXRA_OBS_BINARY:-obs}")")/../share/obs/obs-studio/locale"
+# The Installed Themes window's introduction names the menu and entry as OBS's German locale file has them
+# (over its en-US.ini, without the mnemonic), and the menu bar shows that menu by that name.
+intro_names_obs_menus() {
+  python3 - "$de_locale" "$obs_locale" "$log" <<'PY'
+import re, sys
+def texts(path):
+    found = {}
+    for line in open(path, encoding="utf-8-sig"):
+        match = re.match(r'([^=]+)="(.*)"$', line.rstrip("\n"))
+        if match:
+            found[match.group(1)] = match.group(2)
+    return found
+plugin = texts(sys.argv[1])
+obs = texts(sys.argv[2] + "/en-US.ini")
+obs.update(texts(sys.argv[2] + "/de-DE.ini"))
+shown = lambda text: re.sub(r"&(&?)", r"\1", re.sub(r"\s*\(&[^&\s)]\)", "", text))
+menu, entry = shown(obs["Basic.MainMenu.SceneCollection"]), shown(obs["Remove"])
+expected = plugin["InstalledThemes.Intro"].replace("%1", menu).replace("%2", entry)
+log = open(sys.argv[3], encoding="utf-8", errors="replace").read().splitlines()
+intros = [l.split("installed themes intro: ", 1)[1] for l in log if "[vexra-probe] installed themes intro: " in l]
+bars = [l.split("menu bar: ", 1)[1].split(" | ") for l in log if "[vexra-probe] menu bar: " in l]
+if not intros or intros[0] != expected:
+    sys.exit("the introduction reads %r, not %r" % (intros[0] if intros else None, expected))
+if not bars or menu not in bars[0]:
+    sys.exit("the menu bar has no menu %r" % menu)
+PY
+}
 # The privacy dialog's texts as the probe reads them (plain text, the terms page filled in), from de-DE.ini.
 privacy_in_german() {
   python3 - "$de_locale" "$log" <<'PY'
@@ -248,13 +318,19 @@ check "OBS names the module and its author" \
   "has \"[vexra-probe] module vexra: name 'VEXRA for OBS Studio', author 'VEXRA Pro', \""
 check "OBS has the module's description in German" "has \"[vexra-probe] module vexra: description '\$(de Description)'\""
 if [ $(($(vexra_obs_version_number) >> 24)) -ge 32 ]; then
-  manifest_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$source_dir/data/manifest.json")
+  manifest_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$build_dir/data/manifest.json")
   check "OBS reads the module's id and version" \
     "has \"[vexra-probe] module vexra: name 'VEXRA for OBS Studio', author 'VEXRA Pro', id 'vexra', version '$manifest_version'\" &&
      has \"[VEXRA Pro] VEXRA for OBS Studio version $manifest_version.\""
   check "OBS's plug-in manager lists the plug-in by its name" \
     "has_line '\\[vexra-probe\\] plug-in manager .*: (.* \\| )?VEXRA for OBS Studio( \\| .*)?$'"
 fi
+check "the cancel question asks in German, with OBS's own Ja and Nein, Nein the default" \
+  "has \"[vexra-probe] cancel question '\$(de ThemeInstaller.Title | sed \"s/%s/$slow_theme/\")': \$(de ThemeInstaller.ConfirmCancel | sed \"s/%1/$slow_theme/\"); buttons: Ja | Nein (default: Nein)\""
+check "Ja stopped the installation, and the installer says so in German" \
+  "has \"[vexra-probe] installer ended: \$(de ThemeInstaller.State.Cancelled) \$(de ThemeInstaller.Result.Cancelled)\" &&
+   has \"[VEXRA Pro] Installation of Theme '$slow_theme' cancelled.\" && [ ! -e \"$themes/$slow_theme\" ]"
+check "the Installed Themes window names OBS's German Scene Collection menu and its Remove" "intro_names_obs_menus"
 check "no error from the plug-in" "! grep -F '[VEXRA Pro]' '$log' | grep -qiE 'cannot|failed|error'"
 check_clean_exit german
 
@@ -306,6 +382,7 @@ for theme in "$store_theme" "$local_name"; do
     "collection_filled \"\$(collection_file_of '$theme')\" \"$themes/$theme\" '$token'"
 done
 check "the token never appears in OBS's logs" "[ -n '$token' ] && ! grep -qF '$token' '$work'/obs-*.log"
+check "no theme's script ran at any start" "[ ! -e '$home/vexra-theme-script-ran' ] && ! grep -qF '[theme-script]' '$work'/obs-*.log"
 
 if [ $VEXRA_FAILURES -ne 0 ]; then
   for name in first second german fourth fifth; do

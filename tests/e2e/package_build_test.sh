@@ -6,7 +6,8 @@
 #   versions: Debian 12's sorts below Debian 13's below unstable's (dpkg --compare-versions), so a user who
 #     moves on to the next release gets that release's package
 #   reproducible: every file and the changelog carry the last commit's time
-#   the data: every file of data/ is where OBS finds it, whatever its name (new languages too)
+#   the data: every file of data/ is where OBS finds it, whatever its name (new languages too), beside the
+#     manifest the build made, which names the package's release
 #   the signed repository (scripts/package --repo): each suite's InRelease and Release.gpg verify with the
 #     archive key and with no other, its index names the package of that release, byte for byte, and
 #     unstable leads to sid; without a signing key scripts/package refuses before building anything
@@ -89,11 +90,15 @@ for entry in "bookworm|bookworm|29~|30~|~deb12u1" "trixie|trixie|30~|33~|~deb13u
   files_of "$deb" >"$work/files-$suite"
   check "the module is in the release's OBS plug-in folder" \
     "grep -qE '^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/obs-plugins/vexra\\.so\$' '$work/files-$suite'"
-  (cd data && find . -type f | sed 's|^\.|/usr/share/obs/obs-plugins/vexra|' | LC_ALL=C sort) >"$work/data"
+  { (cd data && find . -type f); echo ./manifest.json; } | sed 's|^\.|/usr/share/obs/obs-plugins/vexra|' |
+    LC_ALL=C sort >"$work/data"
   grep '^/usr/share/obs/obs-plugins/vexra/' "$work/files-$suite" | LC_ALL=C sort >"$work/data-$suite"
-  check "every file of data/ is in OBS's data folder for it, and nothing else ($(grep -c /locale/ "$work/data") locale files)" \
+  check "every file of data/ and the manifest are in OBS's data folder for it, and nothing else ($(grep -c /locale/ "$work/data") locale files)" \
     "cmp -s '$work/data' '$work/data-$suite'"
   diff "$work/data" "$work/data-$suite" | grep '^[<>]' | head -n 5 | sed 's/^/  /'
+  check "its manifest names the release ${v%%-*} and the plug-in" \
+    "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/share/obs/obs-plugins/vexra/manifest.json |
+       python3 -c 'import json, sys; m = json.load(sys.stdin); sys.exit(m != {\"id\": \"vexra\", \"display_name\": \"VEXRA for OBS Studio\", \"version\": sys.argv[1]})' '${v%%-*}'"
 done
 
 echo "--- versions"

@@ -189,9 +189,42 @@ TOKEN_RULE_JSON = json.dumps({
 }).encode()
 
 
+# What a theme must not bring: a script on the collection's list and other tools' settings, a saved projector,
+# a page that may control OBS, the token in a text shown on stream, and paths out of the theme's folder.
+POWERS_JSON = json.dumps({
+    "name": "Powers", "current_scene": "S", "scene_order": [{"name": "S"}], "version": 1, "canvases": [],
+    "modules": {"scripts-tool": [{"path": "/home/u/.config/obs-studio/plugin_config/vexra/themes/P/x.lua",
+                                  "settings": {}}, {"path": "x.lua", "settings": {}}],
+                "auto-scene-switcher": {"active": True}},
+    "saved_projectors": [{"monitor": 0, "type": "Preview"}], "virtual-camera": {"type2": 1},
+    "preview_locked": True, "scaling_enabled": True,
+    "sources": [
+        {"name": "Page", "id": "browser_source",
+         "settings": {"url": "file:///<REPLACE|ME>/../../config.json", "webpage_control_level": 4,
+                      "local_file": "<REPLACE|ME>/%2e%2e/%2e%2e/config.json", "css": "url('<REPLACE|ME>/a.png')"}},
+        {"name": "Made As A Page", "id": "x", "versioned_id": "browser_source",
+         "settings": {"webpage_control_level": 2, "url": "https://www.vexra.pro/?t=<machine-token>"}},
+        {"name": "Address", "id": "text_ft2_source_v2",
+         "settings": {"text": "https://www.vexra.pro/obs/x?t=<machine-token>"}},
+        {"name": "Secret", "id": "text_ft2_source_v2",
+         "settings": {"from_file": True, "text_file": "<REPLACE|ME>/../../config.json", "text": "/ LIVE /"}},
+        {"name": "Elsewhere", "id": "image_source", "settings": {"file": "/etc/passwd"}},
+        {"name": "Windows", "id": "image_source", "settings": {"file": "<REPLACE|ME>\\..\\..\\config.json",
+                                                              "image_path": "C:\\Users\\Public\\a.png"}},
+        {"name": "Inside", "id": "image_source",
+         "settings": {"file": "<REPLACE|ME>/./images//../a.png", "nested": {"path": "<REPLACE|ME>"}}},
+        {"name": "Slides", "id": "slideshow",
+         "settings": {"files": [{"value": "/etc/passwd"}, {"value": "<REPLACE|ME>/a.png"},
+                                {"value": "https://cdn.example/a.png", "hidden": False}]}},
+        {"name": "Remote", "id": "browser_source", "settings": {"url": "file://evil.example/share/a.html"}},
+    ],
+}).encode()
+
+
 def collection_seeds():
     return {
         "token_rule": collection_seed(b"Tokens", TOKEN_RULE_JSON),
+        "powers": collection_seed(b"Powers", POWERS_JSON),
         "long_ascii_name": collection_seed(b"a" * 230, DATA_JSON, b"0123456789abcdef0123"),
         "long_accented_name": collection_seed("é".encode() * 120, DATA_JSON),
         "long_cjk_name": collection_seed("夜".encode() * 100, b"{}", b"", ("夜".encode() * 100,)),

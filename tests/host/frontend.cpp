@@ -82,6 +82,7 @@ frontend::frontend(std::filesystem::path obs_config_dir, std::vector<const char 
 frontend::~frontend()
 {
 	active = nullptr;
+	texts.reset();
 	scenes.reset();
 	window.reset();
 }
@@ -186,6 +187,22 @@ void frontend::save()
 {
 	++saves;
 	scenes->save_current();
+}
+
+void frontend::use_obs_texts(const std::filesystem::path &folder, const std::string &locale)
+{
+	texts.reset(text_lookup_create((folder / "en-US.ini").string().c_str()));
+	if (texts && locale != "en-US")
+		text_lookup_add(texts.get(), (folder / (locale + ".ini")).string().c_str());
+}
+
+const char *frontend::obs_text(const char *key) const
+{
+	if (!texts || !key)
+		return nullptr;
+	const char *text = key;
+	text_lookup_getstr(texts.get(), key, &text);
+	return text;
 }
 
 } // namespace vexra::test

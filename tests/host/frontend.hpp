@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <obs-frontend-api.h>
+#include <util/text-lookup.h>
 
 class QAction;
 class QDockWidget;
@@ -56,6 +57,11 @@ public:
 	bool add_dock_by_id(const char *id, const char *title, QWidget *widget);
 	void remove_dock(const char *id);
 	void save();
+	// OBS's own texts, as OBS answers obs_frontend_get_locale_string: `locale`'s file of OBS's locale
+	// `folder` over its en-US.ini, and a key that neither has comes back as it is. Until this is called, or
+	// when the folder holds no en-US.ini, the front-end answers nothing.
+	void use_obs_texts(const std::filesystem::path &folder, const std::string &locale);
+	const char *obs_text(const char *key) const;
 
 private:
 	std::unique_ptr<QMainWindow> window;
@@ -64,6 +70,7 @@ private:
 	std::vector<QPointer<QDockWidget>> dock_widgets;
 	std::vector<std::string> calls;
 	int saves = 0;
+	std::unique_ptr<lookup_t, decltype(&text_lookup_destroy)> texts{nullptr, text_lookup_destroy};
 };
 
 // Event callbacks outlive the front-end: the plug-in removes its own while the library is torn down.

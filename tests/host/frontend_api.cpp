@@ -94,6 +94,12 @@ bool obs_frontend_add_scene_collection(const char *name)
 	return with_frontend<bool>(false, [&](frontend &host) { return host.collections().add(wanted); });
 }
 
+const char *obs_frontend_get_locale_string(const char *string)
+{
+	frontend *host = frontend::current();
+	return host ? host->obs_text(string) : nullptr;
+}
+
 void obs_frontend_save(void)
 {
 	with_frontend<bool>(false, [](frontend &host) {

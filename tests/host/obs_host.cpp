@@ -92,6 +92,8 @@ obs_host::obs_host(host_options chosen) : options(std::move(chosen))
 		throw std::runtime_error("obs_reset_video failed (is libobs-opengl usable on this display?)");
 
 	ui = std::make_unique<frontend>(obs_config_dir(), options.menus);
+	if (options.obs_texts)
+		ui->use_obs_texts(options.obs_locale.empty() ? paths::obs_locale : options.obs_locale, options.locale);
 
 	if (options.load_browser) {
 		obs_module_t *browser = nullptr;

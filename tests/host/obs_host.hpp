@@ -24,6 +24,8 @@ struct host_options {
 	bool finish_loading = true; // dispatch FINISHED_LOADING once modules are loaded
 	bool wayland = false;       // libobs, once started on X11, says it runs on Wayland
 	std::string locale = "en-US";
+	bool obs_texts = true;  // the front-end answers OBS's own texts in `locale` (false: it answers nothing)
+	std::string obs_locale; // another folder of OBS's locale files; empty: the installed OBS Studio's
 	std::vector<const char *> menus = {"File", "Edit", "View", "Docks", "Tools", "Help"};
 };
 

@@ -1,7 +1,8 @@
 // A module for end-to-end runs in real OBS Studio. It writes what a user would see of the plug-in into
 // OBS's log (lines starting "[vexra-probe] "): the menu bar and the plug-in's menu, the Docks menu and the
-// plug-in's docks, the plug-in's sources with the sources they draw, the scene collection. It then does
-// what VEXRA_PROBE_STEPS asks, steps separated by ';', one after the other, as a user would:
+// plug-in's docks, the plug-in's sources with the sources they draw, the size of text and image sources, the
+// scene collection. It then does what VEXRA_PROBE_STEPS asks, steps separated by ';', one after the other,
+// as a user would:
 //   privacy-accept   waits for the privacy dialog, reports it, ticks its box and presses Accept
 //   update-dialog    waits for the update dialog, reports the versions it offers and closes it
 //   docks            reports the Docks menu and the plug-in's docks
@@ -22,6 +23,12 @@
 //   installed-themes-remove NAME  opens the plug-in's Installed Themes, reports its rows once they are
 //                    filled in, removes the theme NAME (reporting the question and answering Remove) and
 //                    reports what the dialog says then
+//   install-cancel ENTRY > NAME  clicks the plug-in's entry ENTRY (as the user's language shows it), the
+//                    theme NAME in the store, and the store question's accepting button; once the installer
+//                    shows, presses its Cancel, reports the question it asks with its buttons, answers Yes
+//                    and reports how the installer ended
+//   installed-themes-intro ENTRY  clicks the plug-in's entry ENTRY, reports the Installed Themes window's
+//                    introduction and closes the window
 // A step that does not come about in time is reported, and the rest are left. It ends with
 // "[vexra-probe] done." and changes nothing else.
 #include <cstdlib>
@@ -37,6 +44,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLocale>
@@ -211,6 +219,10 @@ bool log_source(void *, obs_source_t *source)
 	if (json.contains("<machine-token>"))
 		PROBE_LOG("source '%s' (%s): token placeholder kept in its settings", obs_source_get_name(source),
 			  id.c_str());
+	// A text or an image shows a file it could read: with nothing read it has no size.
+	if (id.rfind("text_", 0) == 0 || id == "image_source")
+		PROBE_LOG("source '%s' (%s): size %ux%u", obs_source_get_name(source), id.c_str(),
+			  obs_source_get_width(source), obs_source_get_height(source));
 	if (id.rfind("vexra-", 0) != 0)
 		return true;
 	QStringList children;
@@ -327,6 +339,11 @@ private:
 			current = remove_collection(argument);
 		else if (verb == "installed-themes-remove")
 			current = remove_installed_theme(argument);
+		else if (verb == "install-cancel")
+			current = cancel_install(argument.section('>', 0, 0).trimmed(),
+						 argument.section('>', 1).trimmed());
+		else if (verb == "installed-themes-intro")
+			current = installed_themes_intro(argument);
 		else
 			PROBE_LOG("unknown step '%s'", utf8(step).constData());
 	}
@@ -742,6 +759,122 @@ private:
 				dialog->close();
 				return true;
 			}
+		};
+	}
+
+	// The question's button of `role` (the store's Install is its accepting one, in any language).
+	static QAbstractButton *button_of_role(QMessageBox *box, QMessageBox::ButtonRole role)
+	{
+		for (QAbstractButton *button : box->buttons())
+			if (box->buttonRole(button) == role)
+				return button;
+		return nullptr;
+	}
+
+	static QMessageBox *shown_box(QObject *parent, const char *name)
+	{
+		auto *box = parent ? parent->findChild<QMessageBox *>(name) : nullptr;
+		return box && box->isVisible() ? box : nullptr;
+	}
+
+	// Starts an installation from the store as a user in any language does, then stops it with Cancel.
+	static work cancel_install(const QString &entry_text, const QString &theme)
+	{
+		auto state = std::make_shared<int>(0);
+		return [entry_text, theme, state]() -> bool {
+			QDialog *installer = visible_dialog("vexra::frontend::dialogs::installer");
+			switch (*state) {
+			case 0: {
+				QAction *entry = entry_named(menu_named(plugin_menu), entry_text);
+				if (!entry)
+					return false;
+				PROBE_LOG("clicking %s > %s", plugin_menu, utf8(entry_text).constData());
+				entry->trigger();
+				*state = 1;
+				return false;
+			}
+			case 1: {
+				QDialog *store = visible_dialog("vexra::frontend::dialogs::browser");
+				auto *view = store ? store->findChild<QTextBrowser *>() : nullptr;
+				const QString link = view ? vexra::test::link_named(view, theme) : QString();
+				if (link.isEmpty())
+					return false;
+				PROBE_LOG("store '%s': clicking the theme '%s'", utf8(store->windowTitle()).constData(),
+					  utf8(theme).constData());
+				emit view->anchorClicked(QUrl(link));
+				*state = 2;
+				return false;
+			}
+			case 2: {
+				QMessageBox *question = shown_box(main_window(), "vexra_install_question");
+				QAbstractButton *install = question ? button_of_role(question, QMessageBox::AcceptRole)
+								    : nullptr;
+				if (!install || !install->isEnabled())
+					return false;
+				QTimer::singleShot(0, install, &QAbstractButton::click);
+				*state = 3;
+				return false;
+			}
+			case 3: {
+				auto *buttons = installer ? installer->findChild<QDialogButtonBox *>("buttonBox")
+							  : nullptr;
+				if (!buttons || buttons->buttons().size() != 1 || !buttons->isEnabled())
+					return false;
+				PROBE_LOG("installer '%s': pressing '%s'", utf8(installer->windowTitle()).constData(),
+					  utf8(buttons->buttons().front()->text()).constData());
+				QTimer::singleShot(0, buttons->buttons().front(), &QAbstractButton::click);
+				*state = 4;
+				return false;
+			}
+			case 4: {
+				QMessageBox *question = shown_box(installer, "confirmCancel");
+				QAbstractButton *yes = question ? question->button(QMessageBox::Yes) : nullptr;
+				QAbstractButton *no = question ? question->button(QMessageBox::No) : nullptr;
+				if (!yes || !no)
+					return false;
+				PROBE_LOG("cancel question '%s': %s; buttons: %s | %s (default: %s)",
+					  utf8(question->windowTitle()).constData(), utf8(question->text()).constData(),
+					  utf8(yes->text()).constData(), utf8(no->text()).constData(),
+					  question->defaultButton()
+						  ? utf8(question->defaultButton()->text()).constData()
+						  : "none");
+				QTimer::singleShot(0, yes, &QAbstractButton::click);
+				*state = 5;
+				return false;
+			}
+			default: {
+				auto *buttons = installer ? installer->findChild<QDialogButtonBox *>("buttonBox")
+							  : nullptr;
+				if (!buttons || !buttons->button(QDialogButtonBox::Close) || !buttons->isEnabled())
+					return false;
+				PROBE_LOG("installer ended: %s %s", utf8(label_text(installer, "status")).constData(),
+					  utf8(label_text(installer, "themeName")).constData());
+				installer->close();
+				return true;
+			}
+			}
+		};
+	}
+
+	static work installed_themes_intro(const QString &entry_text)
+	{
+		auto clicked = std::make_shared<bool>(false);
+		return [entry_text, clicked]() -> bool {
+			if (!*clicked) {
+				QAction *entry = entry_named(menu_named(plugin_menu), entry_text);
+				if (!entry)
+					return false;
+				PROBE_LOG("clicking %s > %s", plugin_menu, utf8(entry_text).constData());
+				QTimer::singleShot(0, entry, &QAction::trigger);
+				*clicked = true;
+				return false;
+			}
+			QDialog *dialog = visible_dialog("vexra::frontend::dialogs::installed_themes");
+			if (!dialog)
+				return false;
+			PROBE_LOG("installed themes intro: %s", utf8(label_text(dialog, "intro")).constData());
+			dialog->close();
+			return true;
 		};
 	}
 

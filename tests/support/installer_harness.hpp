@@ -165,6 +165,11 @@ struct ending {
 
 class installer_harness : public ::testing::Test {
 public:
+	// The user's language (OBS's and the plug-in's), and whether the front-end answers with OBS's own texts;
+	// set before start().
+	std::string language = "en-US";
+	bool obs_texts = true;
+
 	// `extra_config` adds members to the plug-in's config.json.
 	void start(const std::string &extra_config = "", const std::function<void()> &before_host = {})
 	{
@@ -177,8 +182,11 @@ public:
 		options.root = root;
 		options.load_plugin = false;
 		options.load_browser = false;
+		options.locale = language;
+		options.obs_texts = obs_texts;
 		host = std::make_unique<obs_host>(options);
 		plugin = std::make_unique<linked_plugin>();
+		obs_module_set_locale(language.c_str());
 		service.start();
 		log_capture::instance().clear();
 	}

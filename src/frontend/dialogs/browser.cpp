@@ -17,8 +17,8 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
-#include "browser/obs_browser.hpp"
-#include "browser/qcef.hpp"
+#include "browser/page_view.hpp"
+#include "browser/pages.hpp"
 #include "configuration.hpp"
 #include "frontend/main_window.hpp"
 #include "frontend/store_navigation.hpp"
@@ -98,21 +98,16 @@ browser::browser(token_renewal &renewal) : QDialog(main_window()), _renewal(&ren
 	setWindowTitle(QString::fromUtf8(obs_module_text("ThemeBrowser.Title")));
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-	_cef.reset(vexra::browser::create_qcef());
-	if (!_cef)
-		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
-	_cef_widget = _cef->create_widget(this, page_text(page_url()));
-	if (!_cef_widget)
-		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
+	_cef_widget = vexra::browser::create_page(this, page_text(page_url()));
 	_layout->addWidget(_cef_widget);
 
-	connect(_cef_widget, &QCefWidget::urlChanged, this, &browser::url_changed);
-	connect(_cef_widget, &QCefWidget::titleChanged, this, &browser::title_changed);
+	connect(_cef_widget, &vexra::browser::page_view::url_changed, this, &browser::url_changed);
+	connect(_cef_widget, &vexra::browser::page_view::title_changed, this, &browser::title_changed);
+	connect(_cef_widget, &vexra::browser::page_view::window_requested, this, &browser::window_requested);
 	// The renewal reports on this thread; a renewal that ends after this dialog has gone reloads nothing.
 	connect(&renewal, &token_renewal::ended, this, &browser::token_renewed);
 }
 
-// The page goes before the factory that made it.
 browser::~browser()
 {
 	delete _cef_widget;
@@ -137,7 +132,7 @@ void browser::load_page()
 		return;
 	}
 	show();
-	_cef_widget->setURL(page_text(page_url()));
+	_cef_widget->set_url(page_text(page_url()));
 }
 
 void browser::title_changed(QString title)
@@ -177,6 +172,24 @@ void browser::url_changed(QString url)
 		}
 	} catch (const std::exception &error) {
 		VEXRA_LOG(LOG_ERROR, "Cannot follow the theme store's navigation: %s",
+			  util::escape_for_log(error.what()).c_str());
+	}
+}
+
+// A store link that opens a new window is read like any navigation of the store, and goes through the same
+// question; another web address opens in the user's web browser.
+void browser::window_requested(const QUrl &url)
+{
+	try {
+		const store_navigation navigation = read_store_navigation(url.toString(), &store_origin::current);
+		if (navigation.what != store_navigation::kind::nothing &&
+		    navigation.what != store_navigation::kind::outside_store) {
+			url_changed(url.toString());
+			return;
+		}
+		vexra::browser::open_requested_window(url);
+	} catch (const std::exception &error) {
+		VEXRA_LOG(LOG_ERROR, "Cannot follow the theme store's new window: %s",
 			  util::escape_for_log(error.what()).c_str());
 	}
 }

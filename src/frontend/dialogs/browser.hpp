@@ -8,11 +8,13 @@
 #include <QString>
 #include <QUrl>
 
-class QCef;
-class QCefWidget;
 class QCloseEvent;
 class QMessageBox;
 class QVBoxLayout;
+
+namespace vexra::browser {
+class page_view;
+}
 
 namespace vexra::frontend {
 class token_renewal;
@@ -54,6 +56,7 @@ private slots:
 	void url_changed(QString url);
 	void title_changed(QString title);
 	void token_renewed(bool renewed);
+	void window_requested(const QUrl &url);
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -65,8 +68,7 @@ private:
 	void ignore_link(const QUrl &download);
 
 	QVBoxLayout *_layout = nullptr;
-	std::unique_ptr<QCef> _cef;
-	QCefWidget *_cef_widget = nullptr;
+	vexra::browser::page_view *_cef_widget = nullptr;
 	QPointer<QMessageBox> _install_question;
 	// Links the page sent while the question was open: logged at most once a second.
 	QElapsedTimer _ignored_logged;

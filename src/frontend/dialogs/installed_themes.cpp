@@ -17,6 +17,7 @@
 #include <obs-module.h>
 
 #include "frontend/main_window.hpp"
+#include "frontend/obs_words.hpp"
 #include "log.hpp"
 #include "theme/theme_survey.hpp"
 #include "util/log_escape.hpp"
@@ -52,9 +53,10 @@ QString installed_text(const QDateTime &when)
 			      : text("InstalledThemes.Unknown");
 }
 
+// A name inside a sentence, in the quotes the language puts around names.
 QString user_text(const theme::collection_user &user)
 {
-	const QString name = "'" + from_utf8(user.name) + "'";
+	const QString name = text("InstalledThemes.UsedBy.Name").arg(from_utf8(user.name));
 	if (user.unlisted_file.empty())
 		return name;
 	return text("InstalledThemes.Unlisted").arg(name, from_utf8(user.unlisted_file));
@@ -65,7 +67,15 @@ QString users_text(const std::vector<theme::collection_user> &users)
 	QStringList names;
 	for (const auto &user : users)
 		names << user_text(user);
-	return names.join(", ");
+	return names.join(text("InstalledThemes.UsedBy.Separator"));
+}
+
+// The texts that say how to remove a scene collection name OBS's menu and entry as the user's OBS does; all
+// placeholders are filled in one pass, so a name that holds "%3" stays as it is.
+QString with_users_and_menu(const char *key, const QString &name, const std::vector<theme::collection_user> &users)
+{
+	return text(key).arg(name, users_text(users), obs_words::scene_collection_menu(),
+			     obs_words::remove_collection_entry());
 }
 } // namespace
 
@@ -76,7 +86,10 @@ installed_themes::installed_themes() : QDialog(main_window())
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
 	auto *layout = new QVBoxLayout(this);
-	_intro = new QLabel(text("InstalledThemes.Intro"), this);
+	_intro = new QLabel(text("InstalledThemes.Intro")
+				    .arg(obs_words::scene_collection_menu(), obs_words::remove_collection_entry()),
+			    this);
+	_intro->setObjectName("intro");
 	_intro->setWordWrap(true);
 	layout->addWidget(_intro);
 
@@ -231,7 +244,7 @@ void installed_themes::handle_removed()
 		break;
 	case theme::theme_removal::outcome::in_use:
 		_removal_message.clear();
-		tell(text("InstalledThemes.Result.InUse").arg(name, users_text(removal.users)));
+		tell(with_users_and_menu("InstalledThemes.Result.InUse", name, removal.users));
 		break;
 	case theme::theme_removal::outcome::missing:
 		_removal_message = text("InstalledThemes.Result.Missing").arg(name);
@@ -341,7 +354,7 @@ void installed_themes::selection_changed()
 	if (!theme->surveyed)
 		_details->setText(text("InstalledThemes.Details.Pending").arg(name));
 	else if (!theme->users.empty())
-		_details->setText(text("InstalledThemes.Details.Used").arg(name, users_text(theme->users)));
+		_details->setText(with_users_and_menu("InstalledThemes.Details.Used", name, theme->users));
 	else
 		_details->setText(text("InstalledThemes.Details.Unused").arg(name, size_text(theme->size)));
 }
@@ -384,6 +397,7 @@ void installed_themes::tell(const QString &message)
 	delete _message.data();
 	_message = new QMessageBox(QMessageBox::Warning, text("InstalledThemes.Title"), message, QMessageBox::Ok, this);
 	_message->setObjectName("vexra_remove_outcome");
+	obs_words::use_for_buttons(_message);
 	_message->setTextFormat(Qt::PlainText);
 	_message->setAttribute(Qt::WA_DeleteOnClose);
 	_message->open();

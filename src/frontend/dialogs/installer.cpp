@@ -19,6 +19,7 @@
 #include <obs-module.h>
 
 #include "frontend/main_window.hpp"
+#include "frontend/obs_words.hpp"
 #include "frontend/store_origin.hpp"
 #include "log.hpp"
 #include "platform/loaded_library.hpp"
@@ -220,6 +221,7 @@ void installer::ask_to_cancel()
 	_question->setObjectName("confirmCancel");
 	_question->setAttribute(Qt::WA_DeleteOnClose);
 	_question->setDefaultButton(QMessageBox::No);
+	obs_words::use_for_buttons(_question);
 	connect(_question, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
 		if (_question && _question->standardButton(button) == QMessageBox::Yes)
 			cancel();

@@ -9,6 +9,7 @@
 
 #include "build_settings.hpp"
 #include "frontend/main_window.hpp"
+#include "frontend/obs_words.hpp"
 #include "ui_updater.h"
 #include "version.hpp"
 
@@ -93,6 +94,7 @@ void updater::tell_user(QMessageBox::Icon icon, const QString &message)
 	delete _outcome.data();
 	_outcome = new QMessageBox(icon, text("Updater.Check.Title"), message, QMessageBox::Ok, parentWidget());
 	_outcome->setObjectName("vexra_update_outcome");
+	obs_words::use_for_buttons(_outcome);
 	_outcome->setTextFormat(Qt::PlainText);
 	_outcome->setAttribute(Qt::WA_DeleteOnClose);
 	_outcome->open();

@@ -10,8 +10,8 @@
 
 #include <obs-module.h>
 
-#include "browser/obs_browser.hpp"
-#include "browser/qcef.hpp"
+#include "browser/page_view.hpp"
+#include "browser/pages.hpp"
 #include "configuration.hpp"
 #include "frontend/docks/frontend_docks.hpp"
 #include "frontend/docks/own_dock.hpp"
@@ -67,14 +67,9 @@ void page_dock::create_page(QWidget *parent)
 	if (token.empty())
 		throw std::runtime_error("No machine token is stored.");
 	std::string url = service::web_url(std::string(_names.path) + token);
-	// The dock never asks for another page, so the factory goes once the page exists.
-	std::unique_ptr<QCef> cef(vexra::browser::create_qcef());
-	if (!cef)
-		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
-	_cef_widget = cef->create_widget(parent, url);
-	if (!_cef_widget)
-		throw std::runtime_error("VEXRA: Failed to load obs-browser module.");
+	_cef_widget = browser::create_page(parent, url);
 	_cef_widget->setMinimumSize(300, 170);
+	connect(_cef_widget, &browser::page_view::window_requested, this, &browser::open_requested_window);
 }
 
 void page_dock::make_own_dock()

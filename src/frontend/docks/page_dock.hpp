@@ -5,8 +5,11 @@
 #include <QPointer>
 
 class QAction;
-class QCefWidget;
 class QWidget;
+
+namespace vexra::browser {
+class page_view;
+}
 
 namespace vexra::frontend::docks {
 
@@ -55,7 +58,7 @@ private:
 
 	const page_dock_names &_names;
 	const bool _frontend_makes_dock;
-	QPointer<QCefWidget> _cef_widget;
+	QPointer<browser::page_view> _cef_widget;
 	QPointer<QDockWidget> _dock;
 	bool _attached = false;
 };

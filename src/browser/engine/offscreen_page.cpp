@@ -1,0 +1,178 @@
+#include "browser/engine/offscreen_page.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QWebEngineView>
+
+#include <obs.h>
+
+#include "browser/engine/engine_page.hpp"
+#include "browser/engine/frame_mailbox.hpp"
+#include "browser/engine/page_engine.hpp"
+
+namespace vexra::browser::engine {
+namespace {
+// Sizes a page is laid out at: OBS's sources may be 1 pixel, textures may not be larger than this.
+constexpr int smallest_side = 1;
+constexpr int largest_side = 8192;
+
+double obs_frame_rate()
+{
+	obs_video_info video = {};
+	if (!obs_get_video_info(&video) || video.fps_den == 0 || video.fps_num == 0)
+		return 30.0;
+	return static_cast<double>(video.fps_num) / video.fps_den;
+}
+} // namespace
+
+offscreen_page::offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox)
+	: QObject(nullptr),
+	  _engine(engine),
+	  _mailbox(std::move(mailbox))
+{
+	_grab_timer.setSingleShot(true);
+	_grab_timer.setTimerType(Qt::PreciseTimer);
+	connect(&_grab_timer, &QTimer::timeout, this, &offscreen_page::grab);
+	connect(&_engine, &page_engine::stopping, this, &offscreen_page::drop_view);
+}
+
+offscreen_page::~offscreen_page()
+{
+	drop_view();
+}
+
+void offscreen_page::apply(const page_request &request)
+{
+	const bool moved = !_applied || request.url != _request.url;
+	const bool resized = !_applied || request.width != _request.width || request.height != _request.height;
+	_request = request;
+	_request.width = std::clamp(_request.width, smallest_side, largest_side);
+	_request.height = std::clamp(_request.height, smallest_side, largest_side);
+	_applied = true;
+	if (!wanted()) {
+		drop_view();
+		return;
+	}
+	if (!_view) {
+		make_view();
+		return;
+	}
+	if (resized)
+		_view->resize(_request.width, _request.height);
+	if (moved)
+		_view->setUrl(QUrl(_request.url, QUrl::TolerantMode));
+}
+
+void offscreen_page::set_shown(bool shown)
+{
+	_shown = shown;
+	if (!_applied)
+		return;
+	if (!wanted())
+		drop_view();
+	else if (!_view)
+		make_view();
+}
+
+bool offscreen_page::wanted() const
+{
+	return _applied && !_engine.shutting_down() && (_shown || !_request.shutdown_when_hidden);
+}
+
+void offscreen_page::make_view()
+{
+	_view = new QWebEngineView();
+	// Drawn for OBS only: the window system never shows it, yet the engine draws it as a shown page.
+	_view->setAttribute(Qt::WA_DontShowOnScreen);
+	auto *page = new engine_page(_engine, _view);
+	page->setBackgroundColor(Qt::transparent);
+	_view->setPage(page);
+	_view->installEventFilter(this);
+	connect(page, &QWebEnginePage::loadStarted, this, &offscreen_page::hook_renderers);
+	connect(page, &QWebEnginePage::loadFinished, this, &offscreen_page::hook_renderers);
+	_view->resize(_request.width, _request.height);
+	_view->show();
+	_view->setUrl(QUrl(_request.url, QUrl::TolerantMode));
+	hook_renderers();
+}
+
+// Never while it paints: the view goes once control is back in Qt's loop.
+void offscreen_page::drop_view()
+{
+	_grab_timer.stop();
+	_hooked.clear();
+	if (_view) {
+		_view->removeEventFilter(this);
+		_view->page()->triggerAction(QWebEnginePage::Stop);
+		_view->hide();
+		_view->deleteLater();
+		_view.clear();
+	}
+	_mailbox->clear();
+}
+
+// The engine puts its drawing surface into the view when the page's renderer starts, and again after it
+// crashed: each one is watched once.
+void offscreen_page::hook_renderers()
+{
+	if (!_view)
+		return;
+	for (QQuickWidget *surface : _view->findChildren<QQuickWidget *>()) {
+		QQuickWindow *window = surface->quickWindow();
+		if (!window ||
+		    std::any_of(_hooked.begin(), _hooked.end(), [window](const auto &w) { return w == window; }))
+			continue;
+		_hooked.append(window);
+		connect(window, &QQuickWindow::afterRendering, this, &offscreen_page::frame_rendered,
+			Qt::DirectConnection);
+	}
+}
+
+bool offscreen_page::eventFilter(QObject *watched, QEvent *event)
+{
+	// A child added is not built yet; it is looked at once control is back in the loop.
+	if (watched == _view && event->type() == QEvent::ChildAdded)
+		QTimer::singleShot(0, this, &offscreen_page::hook_renderers);
+	return QObject::eventFilter(watched, event);
+}
+
+int offscreen_page::grab_interval_ms() const
+{
+	const double fps = _request.fps > 0 ? _request.fps : obs_frame_rate();
+	return std::max(1, static_cast<int>(std::floor(1000.0 / fps)));
+}
+
+// The engine drew a new picture; it is copied when the frame rate allows, once however often it drew
+// meanwhile. A grab that draws again is not a new picture.
+void offscreen_page::frame_rendered()
+{
+	if (_grabbing || _grab_timer.isActive())
+		return;
+	const qint64 waited = _since_grab.isValid() ? _since_grab.elapsed() : grab_interval_ms();
+	_grab_timer.start(static_cast<int>(std::max<qint64>(0, grab_interval_ms() - waited)));
+}
+
+void offscreen_page::grab()
+{
+	if (!_view)
+		return;
+	auto *surface = _view->findChild<QQuickWidget *>();
+	if (!surface)
+		return;
+	_grabbing = true;
+	QImage frame = surface->grabFramebuffer();
+	_grabbing = false;
+	_since_grab.restart();
+	if (frame.isNull())
+		return;
+	if (frame.format() != QImage::Format_ARGB32_Premultiplied)
+		frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+	_mailbox->post(std::move(frame));
+}
+
+} // namespace vexra::browser::engine

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class QQuickWindow;
+class QWebEngineView;
+
+namespace vexra::browser::engine {
+
+class frame_mailbox;
+class page_engine;
+
+// What a source asks of its page.
+struct page_request {
+	QString url;
+	int width = 800;
+	int height = 600;
+	// Frames per second at most; 0 takes OBS's own frame rate.
+	double fps = 0;
+	// Runs only while the source is shown somewhere in OBS.
+	bool shutdown_when_hidden = true;
+};
+
+// A page drawn for OBS's video: a view that is never put on screen, whose picture is copied only when the
+// engine has drawn a new one, at most at the frame rate asked for, into the mailbox the source reads from
+// the graphics thread. Lives on the user-interface thread; a source talks to it through queued calls and
+// lets it go with deleteLater.
+class offscreen_page : public QObject {
+	Q_OBJECT
+
+public:
+	offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox);
+	~offscreen_page() override;
+
+	void apply(const page_request &request);
+	// The source is shown somewhere (true) or nowhere any more.
+	void set_shown(bool shown);
+
+private:
+	bool wanted() const;
+	void make_view();
+	void drop_view();
+	void hook_renderers();
+	void frame_rendered();
+	void grab();
+	int grab_interval_ms() const;
+	bool eventFilter(QObject *watched, QEvent *event) override;
+
+	page_engine &_engine;
+	std::shared_ptr<frame_mailbox> _mailbox;
+	page_request _request;
+	bool _applied = false;
+	bool _shown = false;
+	QPointer<QWebEngineView> _view;
+	QList<QPointer<QQuickWindow>> _hooked;
+	QTimer _grab_timer;
+	QElapsedTimer _since_grab;
+	bool _grabbing = false;
+};
+
+} // namespace vexra::browser::engine

@@ -250,6 +250,51 @@ TEST_F(InstalledThemes, TellsWhichCollectionsUseEachTheme)
 						     "' is damaged"));
 }
 
+// A path counts for the theme it leads to once its "." and ".." are worked out, and where the system walks
+// through every name as written (Linux), for each theme whose folder it passes through: removing that one
+// would break it. Windows works out the dots first. An escaped ".." counts as written too: there it may be a
+// folder of that name.
+TEST_F(InstalledThemes, APathUsesTheThemesItLeadsToAndPassesThrough)
+{
+	for (const char *theme : {"Neon", "Base", "Other"})
+		make_theme(theme, {{"x.png", 1}});
+	const std::string folder = utf8(themes());
+	const std::string windows = "C:\\Users\\S\\AppData\\Roaming\\obs-studio\\plugin_config\\vexra\\themes";
+	const struct {
+		const char *collection;
+		std::string text;
+		std::set<std::string> leads_to, passes_through;
+	} cases[] = {
+		{"Through", folder + "/Neon/../Base/logo.png", {"Base"}, {"Neon"}},
+		{"Dot", folder + "/Neon/./x.png", {"Neon"}, {}},
+		{"Back and forth", folder + "/Other/sub/../../Neon/y.png", {"Neon"}, {"Other"}},
+		{"Up and down again", folder + "/Other/a/../../../themes/Other/z.png", {"Other"}, {}},
+		{"The themes folder", folder + "/Base/..", {}, {"Base"}},
+		{"Out of them", folder + "/Neon/../../config.json", {}, {"Neon"}},
+		{"Windows", windows + "\\Other\\..\\Base\\b.png", {"Base"}, {"Other"}},
+		{"Doubled", folder + "//Neon//.//x.png", {"Neon"}, {}},
+		{"Escaped dots", "file://" + folder + "/Neon/%2e%2e/Base/x.png", {"Base", "Neon"}, {}},
+	};
+	for (const auto &c : cases)
+		write_collection(std::string(c.collection) + ".json", c.collection, {c.text});
+	start();
+
+	for (const auto &theme : surveyed()) {
+		std::set<std::string> expected;
+		for (const auto &c : cases) {
+#ifdef _WIN32
+			const bool uses = c.leads_to.count(theme.name) > 0;
+#else
+			const bool uses = c.leads_to.count(theme.name) > 0 || c.passes_through.count(theme.name) > 0;
+#endif
+			if (uses)
+				expected.insert(c.collection);
+		}
+		const auto users = user_names(theme.users);
+		EXPECT_EQ(std::set<std::string>(users.begin(), users.end()), expected) << theme.name;
+	}
+}
+
 // OBS loads a damaged collection from its backup: what the backup names counts too.
 TEST_F(InstalledThemes, ADamagedCollectionUsesWhatItsBackupNames)
 {

@@ -134,11 +134,19 @@ public:
 	}
 
 private:
+	// Windows works out the dots of a path before it looks at any folder: ".../Neon/../Base/logo.png" needs
+	// no Neon there. Elsewhere the system walks through every name as written, so a path through a theme's
+	// folder needs that folder too: removing Neon would break it.
 	void scan_path(const QString &text, std::vector<bool> &found) const
 	{
+		const bool dots = text.contains("/.");
+#ifdef _WIN32
+		scan_comparable(dots ? dot_names_resolved(text) : text, found);
+#else
 		scan_comparable(text, found);
-		if (text.contains("/."))
+		if (dots)
 			scan_comparable(dot_names_resolved(text), found);
+#endif
 	}
 
 	void scan_comparable(const QString &text, std::vector<bool> &found) const

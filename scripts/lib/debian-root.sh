@@ -24,8 +24,9 @@ recipe=1
 # Recommends are not installed, so what OBS loads at run time is named outright: its plug-ins (the main
 # window wants the encoders, outputs and sources at start), Qt's X11 platform plug-in and SVG icon loader,
 # and Mesa's software OpenGL (EGL for OBS, GLX for Xvfb; Depends bring them today, named so they stay).
+# passwd brings useradd, which makes the tests' user at the end (not essential from Debian 13 on).
 run_packages=(
-  mount util-linux procps file python3 ca-certificates openssl libnss3-tools
+  mount util-linux procps file python3 ca-certificates openssl libnss3-tools passwd
   obs-studio obs-plugins
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri

@@ -29,13 +29,14 @@ vexra_obs_prepare() {
   vexra_obs_write_settings "$home"
 }
 
-# vexra_obs_prepare_pages HOME SOURCE_DIR BUILD_DIR CERT_DIR PLUGIN_CONFIG_JSON: OBS as Debian ships it, with no
-# obs-browser, so the plug-in's own engine shows its pages: the plug-in and the probe module of BUILD_DIR, the demo
-# collection, the double's CA trusted in HOME's NSS database (where Chromium looks), OBS to run as the tests'
-# unprivileged user (VEXRA_OBS_AS_TEST_USER); the caller lets that user pass every folder above HOME.
+# vexra_obs_prepare_pages HOME PLUGIN_SO SOURCE_DIR BUILD_DIR CERT_DIR PLUGIN_CONFIG_JSON: OBS as Debian ships it,
+# with no obs-browser, so the plug-in's own engine shows its pages: the plug-in PLUGIN_SO (with SOURCE_DIR's data;
+# empty: the one a package installed) and BUILD_DIR's probe module, the demo collection, the double's CA trusted
+# in HOME's NSS database (where Chromium looks), OBS to run as the tests' unprivileged user
+# (VEXRA_OBS_AS_TEST_USER); the caller lets that user pass every folder above HOME.
 vexra_obs_prepare_pages() {
-  local home=$1 source=$2 build=$3 certs=$4 config=$5
-  vexra_obs_prepare "$home" "$build/vexra.so" "$source/data" "" "$config" || return 1
+  local home=$1 plugin=$2 source=$3 build=$4 certs=$5 config=$6
+  vexra_obs_prepare "$home" "$plugin" "$source/data" "" "$config" || return 1
   vexra_obs_add_module "$home" vexra-probe "$build/tests/obs-probe/vexra-probe.so"
   vexra_obs_use_collection "$home" "$source/scripts/lib/demo-collection.json"
   vexra_trust_test_ca "$home" "$certs/ca.pem" >/dev/null || return 1

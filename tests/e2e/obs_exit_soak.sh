@@ -20,7 +20,7 @@ chmod 755 "$work"
 obs_line=$("${VEXRA_OBS_BINARY:-obs}" --version 2>/dev/null | head -n 1)
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" ||
   { echo "FAILED: the service double did not start"; exit 1; }
-vexra_obs_prepare_pages "$home" "$source_dir" "$build_dir" "$certs" \
+vexra_obs_prepare_pages "$home" "$build_dir/vexra.so" "$source_dir" "$build_dir" "$certs" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$VEXRA_DOUBLE_PORT\",\"privacypolicy\":true}" ||
   { echo "FAILED: cannot prepare OBS's settings"; exit 1; }
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }

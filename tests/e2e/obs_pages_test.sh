@@ -31,7 +31,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 python3 "$source_dir/scripts/lib/make-demo-theme.py" --service "localhost:$port" "$work/store.pack"
 vexra_double_start "$build_dir/tests/double/vexra-double" "$certs" "$work" --port "$port" \
   --theme "$store_theme=$work/store.pack" || { echo "FAILED: the service double did not start"; exit 1; }
-vexra_obs_prepare_pages "$home" "$source_dir" "$build_dir" "$certs" \
+vexra_obs_prepare_pages "$home" "$build_dir/vexra.so" "$source_dir" "$build_dir" "$certs" \
   "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}" ||
   { echo "FAILED: cannot prepare OBS's settings"; exit 1; }
 vexra_start_xvfb || { echo "no virtual screen"; exit 1; }

@@ -202,7 +202,7 @@ vexra_obs_print_stacks() {
 }
 
 # Where an OBS that ended on a signal crashed, from the core it left in its home (where the system writes
-# cores to files named "core"); the core is removed.
+# cores to files named "core"); the core is removed unless VEXRA_KEEP_CORE is set.
 vexra_obs_print_crash() {
   local home=$1 core
   core=$(ls -t "$home"/core* 2>/dev/null | head -n 1)
@@ -218,7 +218,7 @@ vexra_obs_print_crash() {
     echo "--- and the threads of interest:"
     printf '%s\n' "$stacks" | vexra_threads_of_interest
   fi
-  rm -f "$core"
+  [ -n "${VEXRA_KEEP_CORE:-}" ] || rm -f "$core"
 }
 
 # A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.

@@ -25,8 +25,9 @@ recipe=1
 # window wants the encoders, outputs and sources at start), Qt's X11 platform plug-in and SVG icon loader,
 # and Mesa's software OpenGL (EGL for OBS, GLX for Xvfb; Depends bring them today, named so they stay).
 # gdb reads the core of an OBS that crashed in a real-OBS test, which decides whether it starts once more.
+# passwd brings useradd, which makes the tests' user at the end (not essential from Debian 13 on).
 run_packages=(
-  mount util-linux procps file python3 ca-certificates openssl libnss3-tools gdb
+  mount util-linux procps file python3 ca-certificates openssl libnss3-tools gdb passwd
   obs-studio obs-plugins
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri

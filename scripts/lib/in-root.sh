@@ -5,7 +5,8 @@
 #
 # The root's /proc, /sys, /dev, /dev/shm, /run and /tmp, and the bound folders, are mounted in a private
 # mount namespace that ends with COMMAND (and anything it left running): the machine's own mounts are never
-# changed and nothing stays mounted. Only the mount namespace is private, so the loopback network is the
+# changed and nothing stays mounted. The root is that namespace's root (pivot_root), not a chroot, so COMMAND
+# may make user namespaces (Chromium's sandbox does). Only the mount namespace is private, so the loopback network is the
 # machine's: servers on either side reach each other, and so does an X server through its abstract socket.
 #
 # The repository and each --bind DIR appear at the same absolute path inside, so a build tree configured
@@ -54,7 +55,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 1 ] || usage
 
-[ "$(id -u)" -eq 0 ] || fail "needs root (mount namespace and chroot)"
+[ "$(id -u)" -eq 0 ] || fail "needs root (mount namespace and pivot_root)"
 [ -d "$root" ] || fail "no root file system at $root"
 root=$(realpath "$root")
 [ "$root" != / ] || fail "the root cannot be /"
@@ -93,6 +94,8 @@ inside() {
 # Only ever run inside the namespace made below: mounting here in the machine's own namespace would stay.
 enter() {
   [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/1/ns/mnt)" ] || fail "not in a private mount namespace"
+  # The root as a mount of its own, which pivot_root below needs.
+  mount --bind "$root" "$root"
   # A fresh procfs shows this namespace's mounts; where the kernel refuses one (some containers), the
   # machine's stands in.
   mount -t proc proc "$root/proc" 2>/dev/null || mount --rbind /proc "$root/proc"
@@ -117,8 +120,19 @@ enter() {
     [ -f "$root$certs" ] || fail "$root$certs is missing; the root needs ca-certificates"
     mount --bind "$bundle" "$root$certs"
   fi
+  # The namespace's root becomes the root file system itself, the machine's detached below it: a process under
+  # chroot may make no user namespace, which Chromium's sandbox (the plug-in's page engine) needs. Where the
+  # kernel refuses (a machine whose own root is the initial ramfs), chroot stands in and says so.
+  local enter_root=(chroot "$root")
+  cd "$root"
+  if pivot_root . . 2>/dev/null && umount -l .; then
+    enter_root=()
+  else
+    cd /
+    echo "in-root: pivot_root refused; entering $root with chroot, where user namespaces are refused" >&2
+  fi
   # shellcheck disable=SC2016 # expanded by the shell inside
-  exec chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/sh -c 'cd "$1" || exit 125; shift; exec "$@"' \
+  exec "${enter_root[@]}" /usr/bin/env -i "${environment[@]}" /bin/sh -c 'cd "$1" || exit 125; shift; exec "$@"' \
     in-root "$workdir" "$@"
 }
 

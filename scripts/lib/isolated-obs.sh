@@ -5,25 +5,43 @@
 # the OBS 30 or 32 (Qt 6) of a Debian root (scripts/lib/in-root.sh). Give each OBS a HOME of its own.
 
 VEXRA_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$VEXRA_LIB_DIR/test-user.sh"
 
 # vexra_obs_prepare HOME PLUGIN_SO PLUGIN_DATA BROWSER_SO PLUGIN_CONFIG_JSON
+# An empty BROWSER_SO leaves obs-browser out, as in Debian's own OBS: pages come from the plug-in's engine.
 vexra_obs_prepare() {
   local home=$1 plugin=$2 data=$3 browser=$4 config=$5
   local obs_config="$home/.config/obs-studio"
-  mkdir -p "$obs_config/plugins/obs-browser/bin/64bit" "$obs_config/plugins/obs-browser/data/locale" \
-           "$obs_config/plugin_config/vexra"
+  mkdir -p "$obs_config/plugin_config/vexra"
   # No PLUGIN: OBS finds the plug-in where a package installed it.
   if [ -n "$plugin" ]; then
     mkdir -p "$obs_config/plugins/vexra/bin/64bit"
     ln -sfn "$plugin" "$obs_config/plugins/vexra/bin/64bit/vexra.so"
     ln -sfn "$data" "$obs_config/plugins/vexra/data"
   fi
-  ln -sfn "$browser" "$obs_config/plugins/obs-browser/bin/64bit/obs-browser.so"
-  touch "$obs_config/plugins/obs-browser/data/locale/en-US.ini"
+  if [ -n "$browser" ]; then
+    mkdir -p "$obs_config/plugins/obs-browser/bin/64bit" "$obs_config/plugins/obs-browser/data/locale"
+    ln -sfn "$browser" "$obs_config/plugins/obs-browser/bin/64bit/obs-browser.so"
+    touch "$obs_config/plugins/obs-browser/data/locale/en-US.ini"
+  fi
   if [ -n "$config" ] && [ ! -e "$obs_config/plugin_config/vexra/config.json" ]; then
     printf '%s\n' "$config" > "$obs_config/plugin_config/vexra/config.json"
   fi
   vexra_obs_write_settings "$home"
+}
+
+# vexra_obs_prepare_pages HOME PLUGIN_SO SOURCE_DIR BUILD_DIR CERT_DIR PLUGIN_CONFIG_JSON: OBS as Debian ships it,
+# with no obs-browser, so the plug-in's own engine shows its pages: the plug-in PLUGIN_SO (with SOURCE_DIR's data;
+# empty: the one a package installed) and BUILD_DIR's probe module, the demo collection, the double's CA trusted
+# in HOME's NSS database (where Chromium looks), OBS to run as the tests' unprivileged user
+# (VEXRA_OBS_AS_TEST_USER); the caller lets that user pass every folder above HOME.
+vexra_obs_prepare_pages() {
+  local home=$1 plugin=$2 source=$3 build=$4 certs=$5 config=$6
+  vexra_obs_prepare "$home" "$plugin" "$source/data" "" "$config" || return 1
+  vexra_obs_add_module "$home" vexra-probe "$build/tests/obs-probe/vexra-probe.so"
+  vexra_obs_use_collection "$home" "$source/scripts/lib/demo-collection.json"
+  vexra_trust_test_ca "$home" "$certs/ca.pem" >/dev/null || return 1
+  VEXRA_OBS_AS_TEST_USER=1
 }
 
 # The OBS version that VEXRA_OBS_BINARY (or `obs`) reports, as OBS stores it: major << 24 | minor << 16 | patch.
@@ -108,17 +126,23 @@ vexra_obs_use_collection() {
 }
 
 # vexra_obs_start HOME DISPLAY OUTPUT_FILE [extra obs args...]; sets VEXRA_OBS_PID
+# With VEXRA_OBS_AS_TEST_USER set, OBS runs as the tests' unprivileged user (scripts/lib/test-user.sh), who
+# then owns HOME: the page engine's sandbox refuses root. Every folder above HOME must let that user pass.
 vexra_obs_start() {
   local home=$1 display=$2 output=$3
   shift 3
   # The log of an earlier start in the same HOME is not this start's.
   VEXRA_OBS_EARLIER_LOG=$(vexra_obs_log "$home")
+  local vexra_test_user_prefix=()
+  if [ -n "${VEXRA_OBS_AS_TEST_USER:-}" ]; then
+    vexra_test_user_command "$home" || return 1
+  fi
   # In its home, with core dumps allowed: a crash leaves a core there that vexra_obs_stop reads.
   (
     cd "$home" || true
     ulimit -c unlimited 2>/dev/null || true
     HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-      exec "${VEXRA_OBS_BINARY:-obs}" --multi --disable-shutdown-check "$@"
+      exec "${vexra_test_user_prefix[@]}" "${VEXRA_OBS_BINARY:-obs}" --multi --disable-shutdown-check "$@"
   ) >"$output" 2>&1 &
   VEXRA_OBS_PID=$!
   VEXRA_OBS_HOME=$home
@@ -224,10 +248,10 @@ vexra_obs_print_stacks() {
 }
 
 # Where an OBS that ended on a signal crashed, from the core it left in its home (where the system writes
-# cores to files named "core"); the core is removed. Sets VEXRA_OBS_CRASH to what the crashing thread shows
-# (scripts/lib/crashing-thread.py): "obs" when every frame lies in OBS's, Qt's or the system's code, "ours
-# FILE" when one lies in the plug-in or a module of the tests, else "unknown REASON" (also without a core or
-# gdb).
+# cores to files named "core"); the core is removed unless VEXRA_KEEP_CORE is set. Sets VEXRA_OBS_CRASH to
+# what the crashing thread shows (scripts/lib/crashing-thread.py): "obs" when every frame lies in OBS's, Qt's
+# or the system's code, "ours FILE" when one lies in the plug-in or a module of the tests, else "unknown
+# REASON" (also without a core or gdb).
 vexra_obs_print_crash() {
   local home=$1 core
   core=$(ls -t "$home"/core* 2>/dev/null | head -n 1)
@@ -254,7 +278,7 @@ vexra_obs_print_crash() {
   else
     VEXRA_OBS_CRASH="unknown: no gdb to read the core"
   fi
-  rm -f "$core"
+  [ -n "${VEXRA_KEEP_CORE:-}" ] || rm -f "$core"
 }
 
 # A clean shutdown: OBS handles SIGINT like closing its window, so the unload hook runs.

@@ -4,6 +4,7 @@
 #
 #   vexra_test_user_ensure             makes the user once (as root; nothing when not root)
 #   vexra_as_test_user HOME CMD...     runs CMD as that user with HOME (when root; else as oneself)
+#   vexra_test_user_command HOME       the same as a command prefix (vexra_test_user_prefix), to exec
 #   vexra_trust_test_ca HOME CA_PEM    trusts the test CA in HOME's NSS database, where Chromium looks
 
 vexra_test_user=vexra-test
@@ -19,16 +20,22 @@ vexra_test_user_ensure() {
 vexra_as_test_user() {
   local home=$1
   shift
-  if [ "$(id -u)" -ne 0 ]; then
-    HOME="$home" "$@"
-    return
-  fi
+  vexra_test_user_command "$home" || return 1
+  HOME="$home" "${vexra_test_user_prefix[@]}" "$@"
+}
+
+# vexra_test_user_command HOME: gives HOME to the user and sets the array vexra_test_user_prefix to what
+# runs a command as that user with HOME (nothing when not root), for a caller that execs it.
+vexra_test_user_command() {
+  local home=$1
+  vexra_test_user_prefix=()
+  [ "$(id -u)" -eq 0 ] || return 0
   vexra_test_user_ensure || return 1
   mkdir -p "$home/.runtime"
   chmod 700 "$home/.runtime"
   chown -R "$vexra_test_user:$vexra_test_user" "$home"
-  HOME="$home" XDG_RUNTIME_DIR="$home/.runtime" \
-    setpriv --reuid="$vexra_test_user" --regid="$vexra_test_user" --init-groups -- "$@"
+  vexra_test_user_prefix=(env "XDG_RUNTIME_DIR=$home/.runtime"
+    setpriv "--reuid=$vexra_test_user" "--regid=$vexra_test_user" --init-groups --)
 }
 
 vexra_trust_test_ca() {

@@ -58,8 +58,9 @@ with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as archive:
 }
 
 declare -A version
-for entry in "bookworm|bookworm|29~|30~|~deb12u1" "trixie|trixie|30~|33~|~deb13u1" "sid|unstable|30~|33~|"; do
-  IFS='|' read -r suite distribution obs_low obs_high suffix <<<"$entry"
+for entry in "bookworm|bookworm|29~|30~|~deb12u1|libqt5webenginewidgets5" "trixie|trixie|30~|33~|~deb13u1|libqt6webenginewidgets6" \
+  "sid|unstable|30~|33~||libqt6webenginewidgets6"; do
+  IFS='|' read -r suite distribution obs_low obs_high suffix engine <<<"$entry"
   echo "--- the $suite package"
   debs=("dist/$suite"/*.deb)
   deb=${debs[0]}
@@ -77,6 +78,9 @@ for entry in "bookworm|bookworm|29~|30~|~deb12u1" "trixie|trixie|30~|33~|~deb13u
     "field '$deb' Depends | grep -qF 'obs-studio (>= $obs_low), obs-studio (<< $obs_high)'"
   check "it takes the place of the earlier package vexra: breaks and replaces it below $v" \
     "[ \"\$(field '$deb' Breaks)\" = 'vexra (<< $v)' ] && [ \"\$(field '$deb' Replaces)\" = 'vexra (<< $v)' ]"
+  # The plug-in's own page engine, where OBS has no obs-browser: dpkg-shlibdeps names its libraries.
+  check "it depends on its release's Qt WebEngine ($engine)" \
+    "field '$deb' Depends | tr ',' '\\n' | grep -qE '^ *$engine( |\$)'"
   check "its version $v ends as $suite's do ('${suffix:-no suffix}')" \
     "[[ '$v' =~ ^[0-9]+\\.[0-9]+\\.[0-9]+-[0-9]+${suffix}\$ ]]"
   changelog_of "$deb" >"$work/changelog-$suite"

@@ -8,6 +8,8 @@
 #     the dock's place and the theme as they were
 #   downgrade: apt refuses the older file unless told to allow it, then installs it; the same holds
 #   upgrade from the file: apt-get install ./ the package; the same holds
+#   pages: in OBS with no obs-browser, run as the tests' unprivileged user, the installed package's own page
+#     engine draws the double's alerts page into the preview and loads the chat dock's page
 #   remove: none of the package's files stays; OBS starts without the VEXRA menu; the user's settings and
 #     installed themes stay, as every Debian package leaves a user's home alone
 #   reinstall: from the repository; the token and the settings are found again
@@ -159,6 +161,24 @@ check "its files are as packed" "dpkg --verify obs-vexra"
 run upgraded-file "docks"
 kept upgraded-file
 
+# As Debian ships OBS, with no obs-browser, in a home of its own: the installed package's page engine draws the
+# double's alerts page into OBS's preview and loads the chat dock's page, OBS running as the tests' user.
+echo "--- pages from the installed package"
+pages_home="$work/pages-home"
+chmod 755 "$work"
+vexra_obs_prepare_pages "$pages_home" "" "$source_dir" "$build_dir" "$certs" \
+  "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}" ||
+  echo "FAILED: cannot prepare OBS's settings for the pages"
+vexra_obs_run "$pages_home" "$work" pages "show-dock vexra::chat; dock-page vexra::chat Chat; pixel 100 100 32,128,255,255 VEXRA Alerts"
+VEXRA_OBS_AS_TEST_USER=
+log="$work/obs-pages.log"
+check "OBS loads it from the system folder, no obs-browser there" \
+  "has_line '^[0-9:.]+: +vexra\\.so$' && ! has_line '^[0-9:.]+: +obs-browser\\.so$' && [ ! -e '$pages_home/.config/obs-studio/plugins/vexra' ]"
+check "its engine draws the double's alerts page in the preview" \
+  "has_line \"\\[vexra-probe\\] pixel \\(100,100\\) of 'VEXRA Alerts': .* as expected\$\""
+check "the chat dock's page is the double's" "has \"[vexra-probe] dock vexra::chat engine page: title 'Chat', \""
+check "OBS exits cleanly" "[ \"\$(cat '$work/status-pages')\" = 0 ]"
+
 echo "--- remove"
 apt_get remove remove obs-vexra
 check "apt removes the package" "[ \$? -eq 0 ]"
@@ -216,7 +236,7 @@ if [ $VEXRA_FAILURES -ne 0 ]; then
     echo "--- $(basename "$out" .out)"
     tail -n 15 "$out"
   done
-  for name in installed upgraded downgraded upgraded-file removed again earlier replaced; do
+  for name in installed upgraded downgraded upgraded-file pages removed again earlier replaced; do
     [ -f "$work/obs-$name.log" ] || continue
     echo "--- $name OBS log (exit status $(cat "$work/status-$name" 2>/dev/null))"
     grep -E 'VEXRA|vexra|Qt Version|error' "$work/obs-$name.log" | head -40

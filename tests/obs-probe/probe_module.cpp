@@ -29,6 +29,14 @@
 //                    and reports how the installer ended
 //   installed-themes-intro ENTRY  clicks the plug-in's entry ENTRY, reports the Installed Themes window's
 //                    introduction and closes the window
+//   pixel X Y R,G,B,A NAME  reads the pixel (X, Y) of what the source NAME draws, as the preview gets it,
+//                    until it is R,G,B,A (each within 3) or a minute went by, and reports it
+//   pixel-over RRGGBB X Y R,G,B,A NAME  the same for a scene of the probe's own: the source NAME over a
+//                    colour source of OBS in the colour RRGGBB, as large as the canvas
+//   dock-page NAME TITLE  waits (a minute at most) for the page of the plug-in's engine in the dock NAME to
+//                    have the title TITLE, and reports its title and address
+// In the store, `theme` finds the theme's link on a page of the plug-in's engine by a script in the page
+// and clicks it with the mouse, as a user does.
 // A step that does not come about in time is reported, and the rest are left. It ends with
 // "[vexra-probe] done." and changes nothing else.
 #include <cstdlib>
@@ -53,6 +61,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextBrowser>
@@ -64,6 +73,15 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#ifdef VEXRA_PROBE_ENGINE
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMouseEvent>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#endif
+
+#include "obs-probe/pixel_reader.hpp"
 #include "support/page_links.hpp"
 
 #define PROBE_LOG(format, ...) blog(LOG_INFO, "[vexra-probe] " format, ##__VA_ARGS__)
@@ -75,6 +93,8 @@ constexpr char plugin_menu[] = "VEXRA";
 constexpr char theme_entry[] = "Theme Browser...";
 constexpr int poll_ms = 200;
 constexpr qint64 step_wait_ms = 90000;
+// What a step that waits for a page gives it before it reports what it has.
+constexpr qint64 page_wait_ms = 60000;
 
 QMainWindow *main_window()
 {
@@ -187,13 +207,18 @@ void log_docks()
 			continue;
 		QAction *entry = docks_menu_entry(dock);
 		auto *page = dock->findChild<QTextBrowser *>();
+		QString title = page ? page->documentTitle() : QString("(none)");
+#ifdef VEXRA_PROBE_ENGINE
+		if (auto *view = dock->findChild<QWebEngineView *>())
+			title = view->title();
+#endif
 		PROBE_LOG("dock %s '%s': %s, %s, area %s, Docks menu entry %s, page '%s'",
 			  utf8(dock->objectName()).constData(), utf8(dock->windowTitle()).constData(),
 			  dock->isFloating() ? "floating" : "docked", dock->isVisible() ? "visible" : "hidden",
 			  area_name(main_window()->dockWidgetArea(dock)),
 			  entry ? utf8("'" + plain(entry->text()) + "' (" + entry->objectName() + ")").constData()
 				: "none",
-			  page ? utf8(page->documentTitle()).constData() : "(none)");
+			  utf8(title).constData());
 	}
 }
 
@@ -238,6 +263,49 @@ void log_collection()
 	PROBE_LOG("scene collection: %s", name ? name : "(none)");
 	bfree(name);
 	obs_enum_sources(log_source, nullptr);
+}
+
+vexra::probe::pixel_reader &pixels()
+{
+	static vexra::probe::pixel_reader reader;
+	return reader;
+}
+
+QString pixel_text(const vexra::probe::pixel_reader::rgba &pixel)
+{
+	return QString("%1,%2,%3,%4").arg(pixel[0]).arg(pixel[1]).arg(pixel[2]).arg(pixel[3]);
+}
+
+bool near(const vexra::probe::pixel_reader::rgba &pixel, const QStringList &expected)
+{
+	if (expected.size() != 4)
+		return false;
+	for (int i = 0; i < 4; ++i)
+		if (std::abs(int(pixel[size_t(i)]) - expected[i].toInt()) > 3)
+			return false;
+	return true;
+}
+
+// A scene of the probe's own, as large as the canvas: a colour source of OBS below `top`.
+obs_source_t *scene_over_color(obs_source_t *top, const QString &rgb)
+{
+	obs_video_info video;
+	if (!obs_get_video_info(&video))
+		return nullptr;
+	const uint32_t value = rgb.toUInt(nullptr, 16);
+	// OBS keeps colours as 0xAABBGGRR.
+	const uint32_t abgr = 0xFF000000u | (value & 0xFF) << 16 | (value & 0xFF00) | (value >> 16 & 0xFF);
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_int(settings, "color", abgr);
+	obs_data_set_int(settings, "width", video.base_width);
+	obs_data_set_int(settings, "height", video.base_height);
+	obs_source_t *color = obs_source_create_private("color_source_v3", "probe colour", settings);
+	obs_data_release(settings);
+	obs_scene_t *scene = obs_scene_create_private("probe composite");
+	obs_scene_add(scene, color);
+	obs_scene_add(scene, top);
+	obs_source_release(color);
+	return obs_scene_get_source(scene);
 }
 
 // The steps, polled from the user-interface thread until each is done.
@@ -344,9 +412,136 @@ private:
 						 argument.section('>', 1).trimmed());
 		else if (verb == "installed-themes-intro")
 			current = installed_themes_intro(argument);
+		else if (verb == "pixel")
+			current = pixel(argument.section(' ', 0, 0).toUInt(), argument.section(' ', 1, 1).toUInt(),
+					argument.section(' ', 2, 2), argument.section(' ', 3).trimmed(), QString());
+		else if (verb == "pixel-over")
+			current = pixel(argument.section(' ', 1, 1).toUInt(), argument.section(' ', 2, 2).toUInt(),
+					argument.section(' ', 3, 3), argument.section(' ', 4).trimmed(),
+					argument.section(' ', 0, 0));
+		else if (verb == "dock-page")
+			current = dock_page(argument.section(' ', 0, 0), argument.section(' ', 1).trimmed());
 		else
 			PROBE_LOG("unknown step '%s'", utf8(step).constData());
 	}
+
+	// Reads the pixel until it is the expected one or the page had its time; over `color` when given.
+	static work pixel(uint32_t x, uint32_t y, const QString &expected, const QString &source_name,
+			  const QString &color)
+	{
+		struct reading {
+			obs_source_t *source = nullptr;
+			QElapsedTimer since;
+			vexra::probe::pixel_reader::rgba last{};
+			bool asked = false;
+			bool read = false;
+		};
+		auto state = std::shared_ptr<reading>(new reading, [](reading *r) {
+			obs_source_release(r->source);
+			delete r;
+		});
+		return [=]() -> bool {
+			if (!state->source) {
+				obs_source_t *named = obs_get_source_by_name(source_name.toUtf8().constData());
+				if (!named)
+					return false;
+				state->source = color.isEmpty() ? named : scene_over_color(named, color);
+				if (!color.isEmpty())
+					obs_source_release(named);
+				if (!state->source)
+					return false;
+				state->since.start();
+			}
+			vexra::probe::pixel_reader::rgba value{};
+			if (state->asked && pixels().answer(value)) {
+				state->last = value;
+				state->read = true;
+				state->asked = false;
+			}
+			const bool matched = state->read && near(state->last, expected.split(','));
+			const bool waited = state->since.elapsed() > page_wait_ms;
+			if (matched || waited) {
+				PROBE_LOG("pixel (%u,%u) of '%s'%s: %s after %lld ms, %s", x, y,
+					  utf8(source_name).constData(),
+					  color.isEmpty() ? "" : utf8(" over #" + color).constData(),
+					  state->read ? utf8(pixel_text(state->last)).constData() : "unread",
+					  static_cast<long long>(state->since.elapsed()),
+					  matched ? "as expected" : utf8("not " + expected).constData());
+				return true;
+			}
+			if (!state->asked) {
+				pixels().ask(state->source, x, y);
+				state->asked = true;
+			}
+			return false;
+		};
+	}
+
+	static work dock_page(const QString &name, const QString &title)
+	{
+		QElapsedTimer since;
+		since.start();
+		return [=]() -> bool {
+			QDockWidget *dock = dock_named(name);
+#ifdef VEXRA_PROBE_ENGINE
+			auto *view = dock ? dock->findChild<QWebEngineView *>() : nullptr;
+			if (!view)
+				return false;
+			if (view->title() != title && since.elapsed() < page_wait_ms)
+				return false;
+			PROBE_LOG("dock %s engine page: title '%s', address %s", utf8(name).constData(),
+				  utf8(view->title()).constData(), utf8(view->url().toString()).constData());
+			return true;
+#else
+			(void)title;
+			if (!dock)
+				return false;
+			PROBE_LOG("dock %s: no page engine in the probe", utf8(name).constData());
+			return true;
+#endif
+		};
+	}
+
+#ifdef VEXRA_PROBE_ENGINE
+	// The middle of the link whose text is `text` on the engine's page, found by a script in the page, is
+	// clicked with the mouse; `clicked` once the press and release went to the view.
+	static void click_link_in_engine(QWebEngineView *view, const QString &text, std::shared_ptr<bool> busy,
+					 std::shared_ptr<bool> clicked)
+	{
+		if (*busy)
+			return;
+		*busy = true;
+		const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+		const QString script =
+			"(function (name) { for (const a of document.querySelectorAll('a')) {"
+			" if (a.textContent.trim() !== name) continue; a.scrollIntoView({block: 'center'});"
+			" const r = a.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }"
+			" return null; })(" +
+			name + "[0])";
+		QPointer<QWebEngineView> guarded(view);
+		view->page()->runJavaScript(script, [guarded, text, busy, clicked](const QVariant &result) {
+			*busy = false;
+			const QVariantList middle = result.toList();
+			if (!guarded || middle.size() != 2)
+				return;
+			const QPointF at(middle[0].toDouble(), middle[1].toDouble());
+			QWidget *target = guarded->focusProxy() ? guarded->focusProxy() : guarded.data();
+			const QPointF global = target->mapToGlobal(at.toPoint());
+			PROBE_LOG("store page '%s' at %s: clicking the link '%s' at (%d,%d)",
+				  utf8(guarded->title()).constData(), utf8(guarded->url().toString()).constData(),
+				  utf8(text).constData(), at.toPoint().x(), at.toPoint().y());
+			QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+			QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+					  Qt::NoModifier);
+			QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+					    Qt::NoModifier);
+			QApplication::sendEvent(target, &move);
+			QApplication::sendEvent(target, &press);
+			QApplication::sendEvent(target, &release);
+			*clicked = true;
+		});
+	}
+#endif
 
 	static bool accept_privacy()
 	{
@@ -572,7 +767,8 @@ private:
 		auto clicked_link = std::make_shared<bool>(false);
 		auto answered = std::make_shared<bool>(false);
 		auto watch = std::make_shared<question_watch>();
-		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch] {
+		auto engine_busy = std::make_shared<bool>(false);
+		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch, engine_busy] {
 			if (!*clicked_entry) {
 				QAction *entry = entry_named(menu_named(plugin_menu), theme_entry);
 				if (!entry)
@@ -587,6 +783,13 @@ private:
 					auto *view = store->findChild<QTextBrowser *>();
 					const QString link = view ? vexra::test::link_named(view, theme_name)
 								  : QString();
+#ifdef VEXRA_PROBE_ENGINE
+					auto *engine = view ? nullptr : store->findChild<QWebEngineView *>();
+					if (engine && via.isEmpty() && engine->isVisible())
+						click_link_in_engine(engine, theme_name, engine_busy, clicked_link);
+#else
+					(void)engine_busy;
+#endif
 					if (!link.isEmpty() && via.isEmpty()) {
 						PROBE_LOG("store '%s': clicking the theme '%s'",
 							  utf8(store->windowTitle()).constData(),
@@ -724,8 +927,8 @@ private:
 				}
 				list->setCurrentItem(chosen);
 				auto *remove = dialog->findChild<QPushButton *>("removeButton");
-				PROBE_LOG("installed themes: '%s' selected: %s; Remove enabled: %s", utf8(theme).constData(),
-					  utf8(label_text(dialog, "themeDetails")).constData(),
+				PROBE_LOG("installed themes: '%s' selected: %s; Remove enabled: %s",
+					  utf8(theme).constData(), utf8(label_text(dialog, "themeDetails")).constData(),
 					  remove && remove->isEnabled() ? "yes" : "no");
 				if (!remove || !remove->isEnabled())
 					return true;
@@ -734,7 +937,8 @@ private:
 				return false;
 			}
 			case 2: {
-				auto *question = dialog ? dialog->findChild<QMessageBox *>("vexra_remove_question") : nullptr;
+				auto *question = dialog ? dialog->findChild<QMessageBox *>("vexra_remove_question")
+							: nullptr;
 				if (!question || !question->isVisible())
 					return false;
 				for (QAbstractButton *button : question->buttons()) {
@@ -755,7 +959,8 @@ private:
 			default:
 				if (!dialog || !label_text(dialog, "status").contains(" freed."))
 					return false;
-				PROBE_LOG("installed themes status: %s", utf8(label_text(dialog, "status")).constData());
+				PROBE_LOG("installed themes status: %s",
+					  utf8(label_text(dialog, "status")).constData());
 				dialog->close();
 				return true;
 			}
@@ -914,8 +1119,10 @@ void on_event(obs_frontend_event event, void *)
 		QTimer::singleShot(1000, main_window(), inspect);
 	else if (event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED)
 		steps::instance().collection_changed();
-	else if (event == OBS_FRONTEND_EVENT_EXIT)
+	else if (event == OBS_FRONTEND_EVENT_EXIT) {
 		steps::instance().stop();
+		pixels().close();
+	}
 }
 } // namespace
 

@@ -130,7 +130,17 @@ void offscreen_page::hook_renderers()
 		_hooked.append(window);
 		connect(window, &QQuickWindow::afterRendering, this, &offscreen_page::frame_rendered,
 			Qt::DirectConnection);
+		// Qt WebEngine 6 takes the page's own background for the surface's clear colour, under a picture
+		// that holds that background already: a half-transparent page would come out twice as dense.
+		keep_transparent(window);
+		connect(window, &QQuickWindow::colorChanged, this, [window] { keep_transparent(window); });
 	}
+}
+
+void offscreen_page::keep_transparent(QQuickWindow *window)
+{
+	if (window->color() != QColor(Qt::transparent))
+		window->setColor(Qt::transparent);
 }
 
 bool offscreen_page::eventFilter(QObject *watched, QEvent *event)

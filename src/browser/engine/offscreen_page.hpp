@@ -49,6 +49,7 @@ private:
 	void make_view();
 	void drop_view();
 	void hook_renderers();
+	static void keep_transparent(QQuickWindow *window);
 	void frame_rendered();
 	void grab();
 	int grab_interval_ms() const;

@@ -11,6 +11,7 @@
 
 #include <obs.h>
 
+#include "browser/engine/audio_bridge.hpp"
 #include "browser/engine/engine_page.hpp"
 #include "browser/engine/frame_mailbox.hpp"
 #include "browser/engine/page_engine.hpp"
@@ -30,10 +31,11 @@ double obs_frame_rate()
 }
 } // namespace
 
-offscreen_page::offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox)
+offscreen_page::offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox, obs_source_t *source)
 	: QObject(nullptr),
 	  _engine(engine),
-	  _mailbox(std::move(mailbox))
+	  _mailbox(std::move(mailbox)),
+	  _source(obs_source_get_weak_source(source))
 {
 	_grab_timer.setSingleShot(true);
 	_grab_timer.setTimerType(Qt::PreciseTimer);
@@ -50,6 +52,9 @@ void offscreen_page::apply(const page_request &request)
 {
 	const bool moved = !_applied || request.url != _request.url;
 	const bool resized = !_applied || request.width != _request.width || request.height != _request.height;
+	// The bridge and its scripts go into a page before it loads: a page whose sound goes elsewhere now
+	// starts again.
+	const bool rerouted = _applied && request.reroute_audio != _request.reroute_audio;
 	_request = request;
 	_request.width = std::clamp(_request.width, smallest_side, largest_side);
 	_request.height = std::clamp(_request.height, smallest_side, largest_side);
@@ -58,6 +63,8 @@ void offscreen_page::apply(const page_request &request)
 		drop_view();
 		return;
 	}
+	if (rerouted)
+		drop_view();
 	if (!_view) {
 		make_view();
 		return;
@@ -91,6 +98,8 @@ void offscreen_page::make_view()
 	_view->setAttribute(Qt::WA_DontShowOnScreen);
 	auto *page = new engine_page(_engine, _view);
 	page->setBackgroundColor(Qt::transparent);
+	if (_request.reroute_audio)
+		(new audio_bridge(_source, page))->attach(*page);
 	_view->setPage(page);
 	_view->installEventFilter(this);
 	connect(page, &QWebEnginePage::loadStarted, this, &offscreen_page::hook_renderers);

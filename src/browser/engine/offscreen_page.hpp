@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <obs.hpp>
+
 class QQuickWindow;
 class QWebEngineView;
 
@@ -27,6 +29,9 @@ struct page_request {
 	double fps = 0;
 	// Runs only while the source is shown somewhere in OBS.
 	bool shutdown_when_hidden = true;
+	// The page's sound becomes the source's own audio in OBS, and never reaches the system's output;
+	// otherwise it plays to the system's output as any page's would.
+	bool reroute_audio = false;
 };
 
 // A page drawn for OBS's video: a view that is never put on screen, whose picture is copied only when the
@@ -37,7 +42,8 @@ class offscreen_page : public QObject {
 	Q_OBJECT
 
 public:
-	offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox);
+	// `source` is the one whose audio the page's sound becomes; held weakly.
+	offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox, obs_source_t *source);
 	~offscreen_page() override;
 
 	void apply(const page_request &request);
@@ -56,6 +62,7 @@ private:
 
 	page_engine &_engine;
 	std::shared_ptr<frame_mailbox> _mailbox;
+	OBSWeakSourceAutoRelease _source;
 	page_request _request;
 	bool _applied = false;
 	bool _shown = false;

@@ -34,7 +34,7 @@ page_source::page_source(obs_data_t *settings, obs_source_t *source)
 	QThread *ui = interface_thread();
 	if (!engine || !ui)
 		throw std::runtime_error("The page engine is not running.");
-	_page = new offscreen_page(*engine, _mailbox);
+	_page = new offscreen_page(*engine, _mailbox, source);
 	if (QThread::currentThread() != ui)
 		_page->moveToThread(ui);
 	update(settings);
@@ -70,6 +70,7 @@ page_request page_source::read(obs_data_t *settings)
 	if (obs_data_get_bool(settings, "fps_custom"))
 		request.fps = std::clamp<long long>(obs_data_get_int(settings, "fps"), 1, 240);
 	request.shutdown_when_hidden = obs_data_get_bool(settings, "shutdown");
+	request.reroute_audio = obs_data_get_bool(settings, "reroute_audio");
 	return request;
 }
 

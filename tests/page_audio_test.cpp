@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "browser/engine/audio_bridge.hpp"
 #include "log_capture.hpp"
 #include "obs_host.hpp"
+#include "service_double.hpp"
 
 using namespace vexra::test;
 using vexra::browser::engine::audio_blocks;
@@ -202,11 +205,21 @@ std::string page_address(const std::string &html)
 	return "data:text/html;base64," + QByteArray::fromStdString(html).toBase64().toStdString();
 }
 
+// The test certificates this user can read (tests/support/as-test-user.sh copies them).
+std::filesystem::path certificates()
+{
+	const char *copy = std::getenv("VEXRA_TEST_CERT_DIR");
+	return copy && *copy ? std::filesystem::path(copy) : vexra::test::test_certificate_directory();
+}
+
 // A host with the plug-in's page engine (no obs-browser) and OBS's audio at 48 kHz stereo, one for the
 // whole program: Qt WebEngine starts once in a process and does not take a second start of libobs and the
-// plug-in around it.
+// plug-in around it. The service double serves the overlay pages, trusted by the engine through the
+// user's NSS database.
 struct audio_host {
-	audio_host() : host(options(root))
+	audio_host()
+		: service(certificates() / "server.pem", certificates() / "server.key"),
+		  host(options(root, service))
 	{
 		obs_audio_info audio = {};
 		audio.samples_per_sec = 48000;
@@ -215,9 +228,11 @@ struct audio_host {
 			throw std::runtime_error("obs_reset_audio failed");
 	}
 
-	static host_options options(const temporary_root &root)
+	static host_options options(const temporary_root &root, service_double &service)
 	{
-		obs_host::write_plugin_config(root, config_with_token());
+		service.start();
+		obs_host::write_plugin_config(
+			root, config_with_token("\"sandbox\":true,\"sandbox_url\":\"" + service.domain() + "\""));
 		host_options chosen;
 		chosen.root = root;
 		chosen.reset_video = true;
@@ -226,6 +241,7 @@ struct audio_host {
 	}
 
 	temporary_root root;
+	service_double service;
 	obs_host host;
 };
 
@@ -308,6 +324,49 @@ TEST(PageAudio, ReroutedSoundReachesObsMix)
 		<< "OBS's mix stayed at " << mix.loudest() << " over " << mix.frames_heard() << " frames";
 	obs_set_output_source(0, nullptr);
 	audio_output_disconnect(obs_get_audio(), 0, mixed, &mix);
+}
+
+// The plug-in's own sources hold their page as a private child, which no scene holds: its sound reaches
+// OBS's mix through them. Chat reroutes its page's sound, alerts do not (it plays to the system's output).
+TEST(PageAudio, OverlayPagesSoundInObsMixWhereTheSourceReroutes)
+{
+	audio_host &fixture = audio_environment::host();
+	struct overlay_case {
+		const char *id;
+		const char *path;
+		bool heard_in_obs;
+	};
+	const overlay_case cases[] = {
+		{"vexra-chat", "/chat/", true},
+		{"vexra-alert", "/alerts/", false},
+	};
+	for (const overlay_case &c : cases) {
+		reply page;
+		page.body = playing_pages().front().html;
+		page.content_type = "text/html";
+		const std::string path = std::string("/obs/browser-source/") + stored_token + c.path;
+		fixture.service.script("GET", path, {page});
+		OBSDataAutoRelease settings = obs_data_create();
+		OBSSourceAutoRelease overlay = obs_source_create(c.id, c.id, settings, nullptr);
+		ASSERT_TRUE(overlay) << c.id;
+		OBSSceneAutoRelease scene = obs_scene_create("page audio overlay scene");
+		obs_scene_add(scene, overlay);
+		heard mix;
+		ASSERT_TRUE(audio_output_connect(obs_get_audio(), 0, nullptr, mixed, &mix));
+		obs_set_output_source(0, obs_scene_get_source(scene));
+
+		if (c.heard_in_obs) {
+			EXPECT_TRUE(fixture.host.wait_for([&] { return mix.loudest() > 0.2f; }, 30000))
+				<< c.id << ": OBS's mix stayed at " << mix.loudest();
+		} else {
+			EXPECT_TRUE(fixture.host.wait_for([&] { return fixture.service.count(path) > 0; }, 30000))
+				<< c.id << ": the page was never asked for";
+			fixture.host.wait_for([] { return false; }, 8000);
+			EXPECT_EQ(mix.loudest(), 0.0f) << c.id;
+		}
+		obs_set_output_source(0, nullptr);
+		audio_output_disconnect(obs_get_audio(), 0, mixed, &mix);
+	}
 }
 
 TEST(PageAudio, RerouteOffLeavesOBSWithoutThePagesSound)

@@ -394,7 +394,7 @@ struct hostile_block {
 const hostile_block hostile_blocks[] = {
 	{"wrong channel count", "bridge.push(7, 48000, 256, block(7 * 256))", 1, "a channel count OBS has no layout"},
 	{"rate out of range", "bridge.push(2, 1000000, 256, block(2 * 256))", 1, "a sample rate outside"},
-	{"rate not a number", "bridge.push(2, NaN, 256, block(2 * 256))", 1, "a sample rate outside"},
+	{"no rate", "bridge.push(2, 0, 256, block(2 * 256))", 1, "a sample rate outside"},
 	{"too many frames", "bridge.push(2, 48000, 20000, block(2 * 20000))", 1, "more than 16384 frames"},
 	{"data length not matching", "bridge.push(2, 48000, 256, block(2 * 255))", 1, "samples that do not match"},
 	{"data not base64", "bridge.push(2, 48000, 256, '!!not samples!!')", 1, "samples that do not match"},

@@ -30,7 +30,14 @@ constexpr char capture_script[] = R"JS(
   'use strict';
   if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') return;
   var bridge = null;
-  new QWebChannel(qt.webChannelTransport, function (channel) { bridge = channel.objects.vexra_audio; });
+  // A channel made as the document starts may find the other end not listening yet (Qt 5): it asks again
+  // until it is answered.
+  function connect() {
+    if (bridge) return;
+    new QWebChannel(qt.webChannelTransport, function (channel) { bridge = channel.objects.vexra_audio; });
+    setTimeout(connect, 1000);
+  }
+  connect();
   var context = null, sink = null, taken = new WeakSet();
   function encode(block) {
     var bytes = new Uint8Array(block.buffer), text = '';
@@ -68,7 +75,16 @@ constexpr char capture_script[] = R"JS(
       if (context.state === 'suspended') context.resume();
     } catch (error) {}
   }
+  function take_playing() {
+    var elements = document.querySelectorAll('audio, video');
+    for (var i = 0; i < elements.length; ++i)
+      if (!elements[i].paused) take(elements[i]);
+  }
   document.addEventListener('play', function (event) { take(event.target); }, true);
+  document.addEventListener('playing', function (event) { take(event.target); }, true);
+  // This script may start after the page's first sound did (Qt 5): what already plays is looked for.
+  document.addEventListener('DOMContentLoaded', take_playing);
+  setInterval(take_playing, 1000);
 })();
 )JS";
 
@@ -133,8 +149,9 @@ void audio_bridge::attach(QWebEnginePage &page)
 	auto *channel = new QWebChannel(&page);
 	channel->registerObject(QString::fromLatin1(bridge_name), this);
 	page.setWebChannel(channel, bridge_world);
-	page.scripts().insert(script(QStringLiteral("vexra-channel"), library, bridge_world));
-	page.scripts().insert(script(QStringLiteral("vexra-audio"), QString::fromLatin1(capture_script), bridge_world));
+	// One script: the engine keeps no order among scripts injected at the same point (Qt 5).
+	page.scripts().insert(
+		script(QStringLiteral("vexra-audio"), library + QString::fromLatin1(capture_script), bridge_world));
 	page.scripts().insert(script(QStringLiteral("vexra-audio-holder"), QString::fromLatin1(holder_script),
 				     QWebEngineScript::MainWorld));
 	page.setAudioMuted(true);

@@ -150,10 +150,21 @@ bool offscreen_page::eventFilter(QObject *watched, QEvent *event)
 	return QObject::eventFilter(watched, event);
 }
 
-int offscreen_page::grab_interval_ms() const
+double offscreen_page::frame_rate() const
 {
-	const double fps = _request.fps > 0 ? _request.fps : obs_frame_rate();
-	return std::max(1, static_cast<int>(std::floor(1000.0 / fps)));
+	return _request.fps > 0 ? _request.fps : obs_frame_rate();
+}
+
+// Copies are counted against OBS's frame rate over time, not spaced by its period: a copy that the
+// engine's timing put just late would otherwise miss OBS's frame and leave the next one two copies.
+// Up to two copies are in hand, and two come no closer than half a period.
+void offscreen_page::refill_copies()
+{
+	const double fps = frame_rate();
+	if (_copy_clock.isValid())
+		_copies = std::min(copies_in_hand, _copies + _copy_clock.restart() * fps / 1000.0);
+	else
+		_copy_clock.start();
 }
 
 // The engine drew a new picture; it is copied when the frame rate allows, once however often it drew
@@ -162,8 +173,12 @@ void offscreen_page::frame_rendered()
 {
 	if (_grabbing || _grab_timer.isActive())
 		return;
-	const qint64 waited = _since_grab.isValid() ? _since_grab.elapsed() : grab_interval_ms();
-	_grab_timer.start(static_cast<int>(std::max<qint64>(0, grab_interval_ms() - waited)));
+	refill_copies();
+	const double period_ms = 1000.0 / frame_rate();
+	double wait_ms = _copies >= 1 ? 0 : (1 - _copies) * period_ms;
+	if (_since_grab.isValid())
+		wait_ms = std::max(wait_ms, period_ms / 2 - _since_grab.elapsed());
+	_grab_timer.start(static_cast<int>(std::ceil(std::max(0.0, wait_ms))));
 }
 
 void offscreen_page::grab()
@@ -177,6 +192,8 @@ void offscreen_page::grab()
 	QImage frame = surface->grabFramebuffer();
 	_grabbing = false;
 	_since_grab.restart();
+	refill_copies();
+	_copies = std::max(0.0, _copies - 1);
 	if (frame.isNull())
 		return;
 	if (frame.format() != QImage::Format_ARGB32_Premultiplied)

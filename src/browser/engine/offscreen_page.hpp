@@ -57,7 +57,8 @@ private:
 	void hook_renderers();
 	void frame_rendered();
 	void grab();
-	int grab_interval_ms() const;
+	double frame_rate() const;
+	void refill_copies();
 	bool eventFilter(QObject *watched, QEvent *event) override;
 
 	page_engine &_engine;
@@ -70,6 +71,10 @@ private:
 	QList<QPointer<QQuickWindow>> _hooked;
 	QTimer _grab_timer;
 	QElapsedTimer _since_grab;
+	// Copies allowed now, refilled at the frame rate.
+	static constexpr double copies_in_hand = 2.0;
+	double _copies = copies_in_hand;
+	QElapsedTimer _copy_clock;
 	bool _grabbing = false;
 };
 

@@ -42,6 +42,10 @@ private:
 	std::atomic<uint32_t> _height{600};
 	// The graphics thread's own.
 	uint64_t _seen = 0;
+	// For the log when the source goes: the new frames drawn, and when the first came.
+	const uint64_t _made_ns;
+	uint64_t _first_frame_ns = 0;
+	uint64_t _frames = 0;
 	struct gs_texture *_texture = nullptr;
 };
 

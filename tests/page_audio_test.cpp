@@ -200,11 +200,6 @@ std::string tone_address()
 	return "data:audio/wav;base64," + wav.toBase64().toStdString();
 }
 
-std::string page_address(const std::string &html)
-{
-	return "data:text/html;base64," + QByteArray::fromStdString(html).toBase64().toStdString();
-}
-
 // The test certificates this user can read (tests/support/as-test-user.sh copies them).
 std::filesystem::path certificates()
 {
@@ -261,6 +256,17 @@ private:
 
 [[maybe_unused]] testing::Environment *const environment = testing::AddGlobalTestEnvironment(new audio_environment);
 
+// The page served over https by the double, as the service's pages are: the engine of Qt 6.11
+// runs the audio script in no data: page.
+std::string served(audio_host &fixture, const std::string &path, const std::string &html)
+{
+	reply page;
+	page.body = html;
+	page.content_type = "text/html";
+	fixture.service.script("GET", path, {page});
+	return fixture.service.web_url(path.substr(1));
+}
+
 // A new reference, the caller's.
 obs_source_t *new_page_source(const std::string &url, bool reroute)
 {
@@ -298,9 +304,11 @@ std::vector<playing_page> playing_pages()
 TEST(PageAudio, RerouteOnMakesThePagesSoundTheSourcesOwn)
 {
 	audio_host &fixture = audio_environment::host();
+	int served_pages = 0;
 	for (const playing_page &page : playing_pages()) {
 		heard sound;
-		OBSSourceAutoRelease source = page_source(page_address(page.html), true);
+		const std::string path = "/tone/" + std::to_string(++served_pages);
+		OBSSourceAutoRelease source = page_source(served(fixture, path, page.html), true);
 		ASSERT_TRUE(source) << page.name;
 		obs_source_add_audio_capture_callback(source, captured, &sound);
 		EXPECT_TRUE(fixture.host.wait_for([&] { return sound.frames_heard() >= 48000; }, 30000))
@@ -314,7 +322,7 @@ TEST(PageAudio, RerouteOnMakesThePagesSoundTheSourcesOwn)
 TEST(PageAudio, ReroutedSoundReachesObsMix)
 {
 	audio_host &fixture = audio_environment::host();
-	OBSSourceAutoRelease source = page_source(page_address(playing_pages().front().html), true);
+	OBSSourceAutoRelease source = page_source(served(fixture, "/tone/mixed", playing_pages().front().html), true);
 	OBSSceneAutoRelease scene = obs_scene_create("page audio test scene");
 	obs_scene_add(scene, source);
 	heard mix;
@@ -373,7 +381,8 @@ TEST(PageAudio, RerouteOffLeavesOBSWithoutThePagesSound)
 {
 	audio_host &fixture = audio_environment::host();
 	heard sound;
-	OBSSourceAutoRelease source = page_source(page_address(playing_pages().front().html), false);
+	OBSSourceAutoRelease source =
+		page_source(served(fixture, "/tone/not-rerouted", playing_pages().front().html), false);
 	ASSERT_TRUE(source);
 	obs_source_add_audio_capture_callback(source, captured, &sound);
 	// As long as the page with its sound rerouted took to be heard, and more.

@@ -17,6 +17,12 @@ if [ "${1:-}" = --certs ]; then
   shift 2
 fi
 
+# Listing the tests starts no page, and newer CMake has the list written into the build tree, which the
+# user cannot write.
+for argument in "$@"; do
+  [ "$argument" = --gtest_list_tests ] && exec "$@"
+done
+
 home=$(mktemp -d "${TMPDIR:-/tmp}/vexra-test-home.XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then

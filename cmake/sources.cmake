@@ -152,6 +152,10 @@ set(VEXRA_SOURCES
 
 # The plug-in's own page engine (Qt WebEngine), built with VEXRA_PAGE_ENGINE
 set(VEXRA_ENGINE_SOURCES
+  src/browser/engine/audio_blocks.cpp
+  src/browser/engine/audio_blocks.hpp
+  src/browser/engine/audio_bridge.cpp
+  src/browser/engine/audio_bridge.hpp
   src/browser/engine/engine_page.cpp
   src/browser/engine/engine_page.hpp
   src/browser/engine/engine_view.cpp

@@ -32,6 +32,18 @@ using vexra::browser::engine::page_engine;
 namespace {
 constexpr uint32_t alerts_blue = 0xFF2080FF;
 
+// The test certificates this user can read (tests/support/as-test-user.sh copies them).
+std::filesystem::path certificates()
+{
+	const char *copy = std::getenv("VEXRA_TEST_CERT_DIR");
+	return copy && *copy ? std::filesystem::path(copy) : test_certificate_directory();
+}
+
+// The service double with those certificates.
+struct readable_double : service_double {
+	readable_double() : service_double(certificates() / "server.pem", certificates() / "server.key") {}
+};
+
 // The plug-in loaded without obs-browser, against the service double.
 struct engine_host {
 	explicit engine_host(service_double &service) : host(options(root, service))
@@ -79,7 +91,7 @@ bool near(uint32_t colour, int a, int r, int g, int b)
 
 TEST(EngineSources, DrawTheServicePageWhereObsHasNoBrowserSource)
 {
-	service_double service;
+	readable_double service;
 	service.start();
 	engine_host fixture(service);
 	ASSERT_TRUE(fixture.host.plugin_loaded());
@@ -110,7 +122,7 @@ TEST(EngineSources, DrawTheServicePageWhereObsHasNoBrowserSource)
 // obs-browser's premultiplied pictures.
 TEST(EngineSources, TransparentPageShowsWhatLiesBelow)
 {
-	service_double service;
+	readable_double service;
 	service.start();
 	engine_host fixture(service);
 	ASSERT_TRUE(fixture.host.plugin_loaded());
@@ -135,7 +147,7 @@ TEST(EngineSources, TransparentPageShowsWhatLiesBelow)
 
 TEST(EngineDocks, ShowTheServicePagesInTheEngine)
 {
-	service_double service;
+	readable_double service;
 	service.start();
 	engine_host fixture(service);
 	ASSERT_TRUE(fixture.host.plugin_loaded());
@@ -220,7 +232,7 @@ void PrintTo(const policy_case &c, std::ostream *out)
 TEST_P(EnginePolicy, RefusesWhatAPageMustNotDo)
 {
 	const policy_case &c = GetParam();
-	service_double service;
+	readable_double service;
 	service.start();
 	obs_host host(bare_options());
 	policy_page probe(host);
@@ -265,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EnginePolicy, RefusesAFileAddressAndADownload)
 {
-	service_double service;
+	readable_double service;
 	service.serve_file("/files/theme.pack", std::string(4096, 'x'));
 	service.start();
 	obs_host host(bare_options());
@@ -313,7 +325,7 @@ TEST(EnginePolicy, RefusesACertificateItCannotVerify)
 // the page then shows itself again, and the log says so.
 TEST(EnginePolicy, RestartsACrashedRendererOnce)
 {
-	service_double service;
+	readable_double service;
 	service.start();
 	obs_host host(bare_options());
 	policy_page probe(host);

@@ -161,9 +161,9 @@ TEST(SourceTypes, RegisteredAsInputsWithTheirFlagsAndNames)
 		const char *name;
 	};
 	const row rows[] = {
-		{"vexra-alert", 0x89, "VEXRA Alerts"}, {"vexra_alert", 0x189, "VEXRA Alerts"},
-		{"vexra-chat", 0x89, "VEXRA Chat"},    {"vexra_chat", 0x189, "VEXRA Chat"},
-		{"vexra-label", 0x89, "VEXRA Label"},  {"vexra_label", 0x189, "VEXRA Label"},
+		{"vexra-alert", 0xc9, "VEXRA Alerts"}, {"vexra_alert", 0x1c9, "VEXRA Alerts"},
+		{"vexra-chat", 0xc9, "VEXRA Chat"},    {"vexra_chat", 0x1c9, "VEXRA Chat"},
+		{"vexra-label", 0xc9, "VEXRA Label"},  {"vexra_label", 0x1c9, "VEXRA Label"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.id);

@@ -8,7 +8,8 @@
 namespace vexra::source {
 
 // Registration shared by the three overlay types: an input that draws itself through its private browser
-// child, reports that child as active, and is never duplicated (a copy would open a second page).
+// child, reports that child as active, passes on the child's sound (composite), and is never duplicated
+// (a copy would open a second page).
 template<typename Factory, typename Instance> class browser_child_factory
 	: public obs::source_factory<Factory, Instance> {
 protected:
@@ -18,7 +19,8 @@ protected:
 	{
 		base::info.id = id;
 		base::info.type = OBS_SOURCE_TYPE_INPUT;
-		base::info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_DO_NOT_DUPLICATE;
+		base::info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_COMPOSITE |
+					  OBS_SOURCE_DO_NOT_DUPLICATE;
 		base::enable_size();
 		base::enable_active_sources();
 		base::finish_setup();

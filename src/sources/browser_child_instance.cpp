@@ -79,6 +79,28 @@ void browser_child_instance::enum_active_sources(obs_source_enum_proc_t callback
 		callback(self, child.get(), param);
 }
 
+bool browser_child_instance::audio_render(uint64_t *ts_out, obs_source_audio_mix *audio_output, uint32_t mixers,
+					  size_t channels, size_t)
+{
+	obs_source_t *page = child.get();
+	if (!page || obs_source_audio_pending(page))
+		return false;
+	const uint64_t timestamp = obs_source_get_audio_timestamp(page);
+	if (timestamp == 0)
+		return false;
+	obs_source_audio_mix sound = {};
+	obs_source_get_audio_mix(page, &sound);
+	for (size_t mix = 0; mix < MAX_AUDIO_MIXES; ++mix) {
+		if ((mixers & (1u << mix)) == 0)
+			continue;
+		for (size_t channel = 0; channel < channels; ++channel)
+			std::copy_n(sound.output[mix].data[channel], AUDIO_OUTPUT_FRAMES,
+				    audio_output->output[mix].data[channel]);
+	}
+	*ts_out = timestamp;
+	return true;
+}
+
 void browser_child_instance::load(obs_data_t *settings)
 {
 	update(settings);

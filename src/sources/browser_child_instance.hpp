@@ -23,6 +23,10 @@ public:
 	void video_tick(float seconds) override;
 	void video_render(gs_effect_t *effect) override;
 	void enum_active_sources(obs_source_enum_proc_t callback, void *param) override;
+	// The child's own sound (a page that reroutes its audio) is the source's: libobs mixes the sound of
+	// the sources in its scenes, and the child is in none.
+	bool audio_render(uint64_t *ts_out, obs_source_audio_mix *audio_output, uint32_t mixers, size_t channels,
+			  size_t sample_rate) override;
 	void load(obs_data_t *settings) override;
 	void update(obs_data_t *settings) override;
 

@@ -11,6 +11,7 @@
 
 #include <obs.h>
 
+#include "browser/engine/audio_bridge.hpp"
 #include "browser/engine/engine_page.hpp"
 #include "browser/engine/frame_mailbox.hpp"
 #include "browser/engine/page_engine.hpp"
@@ -30,10 +31,11 @@ double obs_frame_rate()
 }
 } // namespace
 
-offscreen_page::offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox)
+offscreen_page::offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox, obs_source_t *source)
 	: QObject(nullptr),
 	  _engine(engine),
-	  _mailbox(std::move(mailbox))
+	  _mailbox(std::move(mailbox)),
+	  _source(obs_source_get_weak_source(source))
 {
 	_grab_timer.setSingleShot(true);
 	_grab_timer.setTimerType(Qt::PreciseTimer);
@@ -50,6 +52,9 @@ void offscreen_page::apply(const page_request &request)
 {
 	const bool moved = !_applied || request.url != _request.url;
 	const bool resized = !_applied || request.width != _request.width || request.height != _request.height;
+	// The bridge and its scripts go into a page before it loads: a page whose sound goes elsewhere now
+	// starts again.
+	const bool rerouted = _applied && request.reroute_audio != _request.reroute_audio;
 	_request = request;
 	_request.width = std::clamp(_request.width, smallest_side, largest_side);
 	_request.height = std::clamp(_request.height, smallest_side, largest_side);
@@ -58,6 +63,8 @@ void offscreen_page::apply(const page_request &request)
 		drop_view();
 		return;
 	}
+	if (rerouted)
+		drop_view();
 	if (!_view) {
 		make_view();
 		return;
@@ -91,6 +98,8 @@ void offscreen_page::make_view()
 	_view->setAttribute(Qt::WA_DontShowOnScreen);
 	auto *page = new engine_page(_engine, _view);
 	page->setBackgroundColor(Qt::transparent);
+	if (_request.reroute_audio)
+		(new audio_bridge(_source, page))->attach(*page);
 	_view->setPage(page);
 	_view->installEventFilter(this);
 	connect(page, &QWebEnginePage::loadStarted, this, &offscreen_page::hook_renderers);
@@ -151,10 +160,21 @@ bool offscreen_page::eventFilter(QObject *watched, QEvent *event)
 	return QObject::eventFilter(watched, event);
 }
 
-int offscreen_page::grab_interval_ms() const
+double offscreen_page::frame_rate() const
 {
-	const double fps = _request.fps > 0 ? _request.fps : obs_frame_rate();
-	return std::max(1, static_cast<int>(std::floor(1000.0 / fps)));
+	return _request.fps > 0 ? _request.fps : obs_frame_rate();
+}
+
+// Copies are counted against OBS's frame rate over time, not spaced by its period: a copy that the
+// engine's timing put just late would otherwise miss OBS's frame and leave the next one two copies.
+// Up to two copies are in hand, and two come no closer than half a period.
+void offscreen_page::refill_copies()
+{
+	const double fps = frame_rate();
+	if (_copy_clock.isValid())
+		_copies = std::min(copies_in_hand, _copies + _copy_clock.restart() * fps / 1000.0);
+	else
+		_copy_clock.start();
 }
 
 // The engine drew a new picture; it is copied when the frame rate allows, once however often it drew
@@ -163,8 +183,12 @@ void offscreen_page::frame_rendered()
 {
 	if (_grabbing || _grab_timer.isActive())
 		return;
-	const qint64 waited = _since_grab.isValid() ? _since_grab.elapsed() : grab_interval_ms();
-	_grab_timer.start(static_cast<int>(std::max<qint64>(0, grab_interval_ms() - waited)));
+	refill_copies();
+	const double period_ms = 1000.0 / frame_rate();
+	double wait_ms = _copies >= 1 ? 0 : (1 - _copies) * period_ms;
+	if (_since_grab.isValid())
+		wait_ms = std::max(wait_ms, period_ms / 2 - _since_grab.elapsed());
+	_grab_timer.start(static_cast<int>(std::ceil(std::max(0.0, wait_ms))));
 }
 
 void offscreen_page::grab()
@@ -178,6 +202,8 @@ void offscreen_page::grab()
 	QImage frame = surface->grabFramebuffer();
 	_grabbing = false;
 	_since_grab.restart();
+	refill_copies();
+	_copies = std::max(0.0, _copies - 1);
 	if (frame.isNull())
 		return;
 	if (frame.format() != QImage::Format_ARGB32_Premultiplied)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <obs.hpp>
+
 class QQuickWindow;
 class QWebEngineView;
 
@@ -27,6 +29,9 @@ struct page_request {
 	double fps = 0;
 	// Runs only while the source is shown somewhere in OBS.
 	bool shutdown_when_hidden = true;
+	// The page's sound becomes the source's own audio in OBS, and never reaches the system's output;
+	// otherwise it plays to the system's output as any page's would.
+	bool reroute_audio = false;
 };
 
 // A page drawn for OBS's video: a view that is never put on screen, whose picture is copied only when the
@@ -37,7 +42,8 @@ class offscreen_page : public QObject {
 	Q_OBJECT
 
 public:
-	offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox);
+	// `source` is the one whose audio the page's sound becomes; held weakly.
+	offscreen_page(page_engine &engine, std::shared_ptr<frame_mailbox> mailbox, obs_source_t *source);
 	~offscreen_page() override;
 
 	void apply(const page_request &request);
@@ -52,11 +58,13 @@ private:
 	static void keep_transparent(QQuickWindow *window);
 	void frame_rendered();
 	void grab();
-	int grab_interval_ms() const;
+	double frame_rate() const;
+	void refill_copies();
 	bool eventFilter(QObject *watched, QEvent *event) override;
 
 	page_engine &_engine;
 	std::shared_ptr<frame_mailbox> _mailbox;
+	OBSWeakSourceAutoRelease _source;
 	page_request _request;
 	bool _applied = false;
 	bool _shown = false;
@@ -64,6 +72,10 @@ private:
 	QList<QPointer<QQuickWindow>> _hooked;
 	QTimer _grab_timer;
 	QElapsedTimer _since_grab;
+	// Copies allowed now, refilled at the frame rate.
+	static constexpr double copies_in_hand = 2.0;
+	double _copies = copies_in_hand;
+	QElapsedTimer _copy_clock;
 	bool _grabbing = false;
 };
 

@@ -8,10 +8,12 @@
 #include <QThread>
 
 #include <obs.h>
+#include <util/platform.h>
 
 #include "browser/engine/frame_mailbox.hpp"
 #include "browser/engine/offscreen_page.hpp"
 #include "browser/engine/page_engine.hpp"
+#include "log.hpp"
 
 namespace vexra::browser::engine {
 namespace {
@@ -28,13 +30,14 @@ uint32_t dimension(obs_data_t *settings, const char *key)
 
 page_source::page_source(obs_data_t *settings, obs_source_t *source)
 	: obs::source_instance(settings, source),
-	  _mailbox(std::make_shared<frame_mailbox>())
+	  _mailbox(std::make_shared<frame_mailbox>()),
+	  _made_ns(os_gettime_ns())
 {
 	page_engine *engine = page_engine::instance();
 	QThread *ui = interface_thread();
 	if (!engine || !ui)
 		throw std::runtime_error("The page engine is not running.");
-	_page = new offscreen_page(*engine, _mailbox);
+	_page = new offscreen_page(*engine, _mailbox, source);
 	if (QThread::currentThread() != ui)
 		_page->moveToThread(ui);
 	update(settings);
@@ -43,6 +46,14 @@ page_source::page_source(obs_data_t *settings, obs_source_t *source)
 // The page goes on its own thread; the texture in the graphics context.
 page_source::~page_source()
 {
+	if (_frames > 0) {
+		const double seconds = double(os_gettime_ns() - _first_frame_ns) / 1e9;
+		VEXRA_LOG(LOG_DEBUG,
+			  "A page drew %llu new frames in %.1f s (%.1f per second), the first %.0f ms "
+			  "after its source was made.",
+			  static_cast<unsigned long long>(_frames), seconds, seconds > 0 ? _frames / seconds : 0.0,
+			  double(_first_frame_ns - _made_ns) / 1e6);
+	}
 	_page->deleteLater();
 	if (_texture) {
 		obs_enter_graphics();
@@ -70,6 +81,7 @@ page_request page_source::read(obs_data_t *settings)
 	if (obs_data_get_bool(settings, "fps_custom"))
 		request.fps = std::clamp<long long>(obs_data_get_int(settings, "fps"), 1, 240);
 	request.shutdown_when_hidden = obs_data_get_bool(settings, "shutdown");
+	request.reroute_audio = obs_data_get_bool(settings, "reroute_audio");
 	return request;
 }
 
@@ -127,8 +139,11 @@ void page_source::upload(const QImage &frame)
 void page_source::video_render(gs_effect_t *)
 {
 	QImage frame;
-	if (_mailbox->take(_seen, frame))
+	if (_mailbox->take(_seen, frame)) {
 		upload(frame);
+		if (_frames++ == 0)
+			_first_frame_ns = os_gettime_ns();
+	}
 	if (!_texture)
 		return;
 	gs_effect_t *effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);

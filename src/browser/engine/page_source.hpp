@@ -15,7 +15,7 @@ class offscreen_page;
 struct page_request;
 
 // The private child of the plug-in's sources where OBS has no obs-browser: it takes the settings a browser
-// source takes (url, width, height, fps_custom and fps, shutdown) and draws its page into OBS's video.
+// source takes (url, width, height, fps_custom and fps, shutdown, reroute_audio) and draws its page into OBS's video.
 // OBS may call it on any thread; its page lives on the user-interface thread and is reached only through
 // queued calls, and the graphics thread takes only the newest picture.
 class page_source : public obs::source_instance {
@@ -42,6 +42,10 @@ private:
 	std::atomic<uint32_t> _height{600};
 	// The graphics thread's own.
 	uint64_t _seen = 0;
+	// For the log when the source goes: the new frames drawn, and when the first came.
+	const uint64_t _made_ns;
+	uint64_t _first_frame_ns = 0;
+	uint64_t _frames = 0;
 	struct gs_texture *_texture = nullptr;
 };
 

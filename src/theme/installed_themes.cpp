@@ -670,6 +670,31 @@ theme_removal remove_installed_theme(const theme_places &places, const std::stri
 	return removal;
 }
 
+fs::path set_aside_theme(const fs::path &folder, const fs::path &installing, std::error_code &error)
+{
+	const std::string name = util::utf8(folder.filename());
+	// A survey that finishes earlier removals meanwhile may take the new, still empty folder for one of theirs.
+	constexpr int attempts = 3;
+	fs::path set_aside;
+	for (int attempt = 0; attempt < attempts && set_aside.empty(); ++attempt) {
+		set_aside = move_out(folder, installing, name, error);
+		std::error_code status_error;
+		if (error != std::errc::no_such_file_or_directory ||
+		    !fs::exists(fs::symlink_status(folder, status_error)))
+			break;
+	}
+	return set_aside;
+}
+
+platform::folder_removal remove_set_aside_theme(const fs::path &set_aside, const std::string &theme,
+						const stop_request &stop)
+{
+	std::lock_guard guard(removal_lock());
+	auto removal = platform::remove_folder_tree(set_aside, stop);
+	log_removal_failures(theme, removal.failures);
+	return removal;
+}
+
 size_in_units in_units(uint64_t bytes)
 {
 	static const char *const units[] = {"kB", "MB", "GB", "TB"};

@@ -2,6 +2,7 @@
 
 // What the front-end tests share: starting the plug-in against the service double or against no
 // service at all, and finding the plug-in's widgets the way a user sees them.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <QUrl>
 
@@ -198,6 +201,25 @@ inline std::string answer_install_question(obs_host &host, const QString &button
 	ADD_FAILURE() << "the question has no button " << button.toStdString();
 	return text;
 }
+
+// The longest pause of a 20 ms timer on the user-interface thread: how long OBS's window stood still.
+class heartbeat {
+public:
+	heartbeat()
+	{
+		QObject::connect(&_timer, &QTimer::timeout,
+				 [this] { _longest = std::max(_longest, _since.restart()); });
+		_since.start();
+		_timer.start(20);
+	}
+
+	qint64 longest_gap_ms() const { return std::max(_longest, _since.elapsed()); }
+
+private:
+	QTimer _timer;
+	QElapsedTimer _since;
+	qint64 _longest = 0;
+};
 
 // Stands in for the system browser: QDesktopServices hands it the addresses it would open.
 class url_catcher : public QObject {

@@ -113,25 +113,6 @@ QPushButton *button_of(QMessageBox *question, const QString &text)
 	return nullptr;
 }
 
-// The longest pause of a 20 ms timer on the user-interface thread: how long OBS's window stood still.
-class heartbeat {
-public:
-	heartbeat()
-	{
-		QObject::connect(&_timer, &QTimer::timeout,
-				 [this] { _longest = std::max(_longest, _since.restart()); });
-		_since.start();
-		_timer.start(20);
-	}
-
-	qint64 longest_gap_ms() const { return std::max(_longest, _since.elapsed()); }
-
-private:
-	QTimer _timer;
-	QElapsedTimer _since;
-	qint64 _longest = 0;
-};
-
 // Records whether a theme browser was ever shown.
 class show_watch : public QObject {
 public:

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -426,23 +425,17 @@ bool plain_folder_name(const std::string &name)
 bool collection_user::operator<(const collection_user &other) const
 {
 	const int order = folded(name).compare(folded(other.name));
-	if (order != 0)
-		return order < 0;
-	return unlisted_file < other.unlisted_file;
+	return order != 0 ? order < 0 : name < other.name;
 }
 
 bool collection_user::operator==(const collection_user &other) const
 {
-	return name == other.name && unlisted_file == other.unlisted_file;
+	return name == other.name;
 }
 
 frontend_collections frontend_collections_now()
 {
 	frontend_collections now;
-	BPtr<char *> names = obs_frontend_get_scene_collections();
-	now.listed = names.Get() != nullptr;
-	for (char **name = names; name && *name; ++name)
-		now.names.emplace_back(*name);
 	BPtr<char> current = obs_frontend_get_current_scene_collection();
 	now.current = current ? current.Get() : "";
 	// Every source libobs holds: inputs, scenes, filters and the front-end's private ones (transitions).
@@ -515,7 +508,6 @@ std::vector<std::vector<collection_user>> find_users(const std::vector<fs::path>
 	if (folders.empty())
 		return users;
 	const reference_finder finder(folders);
-	const std::set<std::string> listed(frontend.names.begin(), frontend.names.end());
 
 	for (const auto &file : collection_files_in(scene_collections_folder(folders.front()))) {
 		if (stop_now(stop)) {
@@ -530,10 +522,8 @@ std::vector<std::vector<collection_user>> find_users(const std::vector<fs::path>
 		}
 		if (!reading.readable)
 			continue;
-		collection_user user;
-		user.name = reading.name.empty() ? util::utf8(file.stem()) : reading.name;
-		if (frontend.listed && !listed.count(user.name))
-			user.unlisted_file = util::utf8(file.filename());
+		// Named as OBS lists it: by the name the file gives, else by the file's own name.
+		const collection_user user{reading.name.empty() ? util::utf8(file.stem()) : reading.name};
 		for (size_t i = 0; i < folders.size(); ++i)
 			if (found[i])
 				add_user(users[i], user);
@@ -545,7 +535,7 @@ std::vector<std::vector<collection_user>> find_users(const std::vector<fs::path>
 		finder.scan(text, found);
 	for (size_t i = 0; i < folders.size(); ++i)
 		if (found[i])
-			add_user(users[i], {frontend.current.empty() ? std::string("?") : frontend.current, {}});
+			add_user(users[i], {frontend.current.empty() ? std::string("?") : frontend.current});
 	for (auto &list : users)
 		std::sort(list.begin(), list.end());
 	return users;

@@ -19,22 +19,20 @@ namespace vexra::theme {
 // Asked between steps of the long work below; true ends it where it stands.
 using stop_request = std::function<bool()>;
 
-// A scene collection that refers to files in a theme's folder.
+// A scene collection that refers to files in a theme's folder, by the name its file gives it (or the file's
+// own name, when it gives none), as OBS lists it.
 struct collection_user {
 	std::string name;
-	// The collection file's name when the front-end does not list a collection of that name (it cannot be
-	// removed in OBS then); empty otherwise.
-	std::string unlisted_file;
 
 	bool operator<(const collection_user &other) const;
 	bool operator==(const collection_user &other) const;
 };
 
-// The scene collections as the front-end holds them at one moment: its list, and every text of the sources
-// it holds now, which may be newer than the current collection's file.
+// What the front-end holds at one moment that the collection files may not say yet: the current collection's
+// name, and every text of the sources it holds now, which may be newer than that collection's file. The list
+// of collections is not asked for: OBS 29 and 30 read every collection file to make it, and the survey reads
+// them anyway.
 struct frontend_collections {
-	bool listed = false; // the front-end gave its list of collections
-	std::vector<std::string> names;
 	std::string current;
 	// Only the texts that could name a theme's path are kept.
 	std::vector<std::string> current_texts;

@@ -49,19 +49,11 @@ QString installed_text(const QDateTime &when)
 			      : text("InstalledThemes.Unknown");
 }
 
-QString user_text(const theme::collection_user &user)
-{
-	const QString name = "'" + from_utf8(user.name) + "'";
-	if (user.unlisted_file.empty())
-		return name;
-	return text("InstalledThemes.Unlisted").arg(name, from_utf8(user.unlisted_file));
-}
-
 QString users_text(const std::vector<theme::collection_user> &users)
 {
 	QStringList names;
 	for (const auto &user : users)
-		names << user_text(user);
+		names << "'" + from_utf8(user.name) + "'";
 	return names.join(", ");
 }
 } // namespace

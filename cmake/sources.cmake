@@ -84,6 +84,8 @@ set(VEXRA_SOURCES
   src/frontend/dialogs/browser.hpp
   src/frontend/dialogs/gdpr.cpp
   src/frontend/dialogs/gdpr.hpp
+  src/frontend/dialogs/install_guard.cpp
+  src/frontend/dialogs/install_guard.hpp
   src/frontend/dialogs/installed_themes.cpp
   src/frontend/dialogs/installed_themes.hpp
   src/frontend/dialogs/installer.cpp

@@ -166,6 +166,12 @@ inline bool navigate(obs_host &host, QCefWidget *page, const std::string &url, c
 	return done;
 }
 
+// A button's text as the user reads it: without the '&' that marks its mnemonic.
+inline QString shown_text(const QAbstractButton *button)
+{
+	return QString(button->text()).remove('&');
+}
+
 // The question the store asks before a theme installs, while it is open; null otherwise.
 inline QMessageBox *install_question(obs_host &host)
 {
@@ -186,7 +192,7 @@ inline std::string answer_install_question(obs_host &host, const QString &button
 		return {};
 	const std::string text = question->text().toStdString();
 	for (QAbstractButton *candidate : question->buttons())
-		if (candidate->text() == button) {
+		if (shown_text(candidate) == button) {
 			// Install comes on only a moment after the question: a user's click waits for it.
 			QPointer<QAbstractButton> target = candidate;
 			if (!host.wait_for([&] { return target && target->isEnabled(); }, wait_ms)) {

@@ -17,9 +17,15 @@ theme_folder_deletion::theme_folder_deletion(std::filesystem::path set_aside, st
 {
 }
 
+theme_folder_deletion::~theme_folder_deletion()
+{
+	std::lock_guard ended(_running);
+}
+
 // The thread body: nothing escapes it.
 void theme_folder_deletion::run()
 {
+	std::lock_guard running(_running);
 	try {
 		const auto removal = remove_set_aside_theme(_set_aside, util::utf8(_folder.filename()),
 							    [this] { return isInterruptionRequested(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <QThread>
@@ -17,10 +18,15 @@ class theme_folder_deletion : public QThread {
 public:
 	// `set_aside`: what set_aside_theme returned; `folder`: where the theme was, for the log.
 	theme_folder_deletion(std::filesystem::path set_aside, std::filesystem::path folder, QObject *parent = nullptr);
+	// Only once the thread has ended.
+	~theme_folder_deletion() override;
 
 private:
 	void run() override;
 
+	// Held while run() runs: QThread's own end lies in QtCore, where a race detector cannot see it, so the
+	// deleting thread takes this before the fields go.
+	std::mutex _running;
 	const std::filesystem::path _set_aside;
 	const std::filesystem::path _folder;
 };

@@ -44,9 +44,15 @@ theme_survey_result theme_survey::survey_result() const
 	return _surveyed;
 }
 
+theme_survey::~theme_survey()
+{
+	std::lock_guard ended(_running);
+}
+
 // The thread body: nothing escapes it.
 void theme_survey::run()
 {
+	std::lock_guard running(_running);
 	try {
 		const auto stop = [this] { return isInterruptionRequested(); };
 		if (!_remove.empty()) {

@@ -23,6 +23,8 @@ public:
 	// or empty. `log_unused`: one log line per theme that no collection uses, as at OBS's start.
 	theme_survey(theme_places places, frontend_collections frontend, std::string remove, bool log_unused,
 		     QObject *parent = nullptr);
+	// Only once the thread has ended.
+	~theme_survey() override;
 
 	const std::string &removing() const { return _remove; }
 
@@ -41,6 +43,9 @@ private:
 	void survey();
 	template<typename Report> void hand_over(Report &slot, Report report);
 
+	// Held while run() runs: QThread's own end lies in QtCore, where a race detector cannot see it, so the
+	// deleting thread takes this before the fields go.
+	std::mutex _running;
 	mutable std::mutex _lock;
 	theme_survey_result _listed;
 	theme_removal _removal;

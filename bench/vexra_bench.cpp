@@ -45,6 +45,7 @@
 #include "frontend/dialogs/installer.hpp"
 #include "theme/installer_thread.hpp"
 #include "theme/scene_import.hpp"
+#include "theme/theme_workers.hpp"
 #include "util/archive_error.hpp"
 #include "util/zip.hpp"
 
@@ -266,7 +267,9 @@ int install(std::vector<std::string> args)
 
 	reset_peak();
 	int64_t start = now();
-	auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(source)), "Benchmark", "");
+	vexra::theme::theme_workers workers;
+	auto *dialog =
+		new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(source)), "Benchmark", "", workers);
 	const int64_t opened = now();
 	watch.restart();
 	auto *worker = dialog->findChild<vexra::theme::installer_thread *>();

@@ -74,8 +74,12 @@ set(VEXRA_SOURCES
   src/theme/scene_import.hpp
   src/theme/token_scope.cpp
   src/theme/token_scope.hpp
+  src/theme/theme_folder_deletion.cpp
+  src/theme/theme_folder_deletion.hpp
   src/theme/theme_survey.cpp
   src/theme/theme_survey.hpp
+  src/theme/theme_workers.cpp
+  src/theme/theme_workers.hpp
 
   # The OBS main window: controller and translator, dialogs and their forms, docks
   src/frontend/controller.cpp
@@ -89,6 +93,8 @@ set(VEXRA_SOURCES
   src/frontend/dialogs/browser.hpp
   src/frontend/dialogs/gdpr.cpp
   src/frontend/dialogs/gdpr.hpp
+  src/frontend/dialogs/install_guard.cpp
+  src/frontend/dialogs/install_guard.hpp
   src/frontend/dialogs/installed_themes.cpp
   src/frontend/dialogs/installed_themes.hpp
   src/frontend/dialogs/installer.cpp

@@ -2,6 +2,7 @@
 
 // What the front-end tests share: starting the plug-in against the service double or against no
 // service at all, and finding the plug-in's widgets the way a user sees them.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <QUrl>
 
@@ -174,6 +177,12 @@ inline bool navigate(obs_host &host, QCefWidget *page, const std::string &url, c
 	return done;
 }
 
+// A button's text as the user reads it: without the '&' that marks its mnemonic.
+inline QString shown_text(const QAbstractButton *button)
+{
+	return QString(button->text()).remove('&');
+}
+
 // The question the store asks before a theme installs, while it is open; null otherwise.
 inline QMessageBox *install_question(obs_host &host)
 {
@@ -194,7 +203,7 @@ inline std::string answer_install_question(obs_host &host, const QString &button
 		return {};
 	const std::string text = question->text().toStdString();
 	for (QAbstractButton *candidate : question->buttons())
-		if (candidate->text() == button) {
+		if (shown_text(candidate) == button) {
 			// Install comes on only a moment after the question: a user's click waits for it.
 			QPointer<QAbstractButton> target = candidate;
 			if (!host.wait_for([&] { return target && target->isEnabled(); }, wait_ms)) {
@@ -209,6 +218,25 @@ inline std::string answer_install_question(obs_host &host, const QString &button
 	ADD_FAILURE() << "the question has no button " << button.toStdString();
 	return text;
 }
+
+// The longest pause of a 20 ms timer on the user-interface thread: how long OBS's window stood still.
+class heartbeat {
+public:
+	heartbeat()
+	{
+		QObject::connect(&_timer, &QTimer::timeout,
+				 [this] { _longest = std::max(_longest, _since.restart()); });
+		_since.start();
+		_timer.start(20);
+	}
+
+	qint64 longest_gap_ms() const { return std::max(_longest, _since.elapsed()); }
+
+private:
+	QTimer _timer;
+	QElapsedTimer _since;
+	qint64 _longest = 0;
+};
 
 // Stands in for the system browser: QDesktopServices hands it the addresses it would open.
 class url_catcher : public QObject {

@@ -1,17 +1,21 @@
 // The installed themes as a user meets them in the loaded plug-in: the log line at start for a theme that
 // no collection uses, and the dialog of the VEXRA menu that lists the themes and removes one.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@
 #include "frontend_support.hpp"
 #include "log_capture.hpp"
 #include "paths.hpp"
+#include "scene_collections.hpp"
 #include "support/locked_folder.hpp"
 
 using namespace vexra::test;
@@ -64,6 +69,21 @@ protected:
 	}
 
 	fs::path themes() const { return root.path() / "obs-studio" / "plugin_config" / "vexra" / "themes"; }
+	fs::path installing() const { return themes().parent_path() / ".installing"; }
+
+	// What removals left in the hidden folder beside the themes: the files in its "*.removing" folders.
+	size_t files_left_by_removals() const
+	{
+		size_t files = 0;
+		std::error_code error;
+		for (fs::directory_iterator it(installing(), error), end; !error && it != end; it.increment(error)) {
+			if (it->path().extension() != ".removing")
+				continue;
+			for (auto &entry : fs::recursive_directory_iterator(it->path(), error))
+				files += entry.is_regular_file() ? 1 : 0;
+		}
+		return files;
+	}
 
 	void write_collection(const std::string &file, const std::string &name, const std::string &path)
 	{
@@ -72,6 +92,59 @@ protected:
 			{"sources", {{{"id", "image_source"}, {"name", "Logo"}, {"settings", {{"file", path}}}}}}};
 		fs::create_directories(root.path() / "obs-studio" / "basic" / "scenes");
 		std::ofstream(root.path() / "obs-studio" / "basic" / "scenes" / file) << collection.dump(4);
+	}
+
+	// COUNT collections of SOURCES browser sources each, as a streamer's OBS holds them: every source shows a
+	// file of "Used Theme", so each collection uses it. Written from one text, so that making them takes a
+	// moment.
+	void write_large_collections(int count, int sources)
+	{
+		nlohmann::json list = nlohmann::json::array();
+		const std::string logo = (themes() / "Used Theme" / "logo.png").string();
+		for (int i = 0; i < sources; ++i)
+			list.push_back({{"id", "browser_source"},
+					{"name", "Overlay " + std::to_string(i)},
+					{"settings",
+					 {{"is_local_file", true},
+					  {"local_file", logo},
+					  {"url", "https://overlays.example/" + std::to_string(i)}}}});
+		const std::string body = nlohmann::json({{"sources", list}, {"name", "@NAME@"}}).dump();
+		const size_t at = body.find("@NAME@");
+		const fs::path scenes = root.path() / "obs-studio" / "basic" / "scenes";
+		fs::create_directories(scenes);
+		for (int c = 0; c < count; ++c) {
+			const std::string name = "Stream " + std::to_string(100 + c).substr(1);
+			std::ofstream(scenes / (name + ".json"), std::ios::binary)
+				<< body.substr(0, at) << name << body.substr(at + 6);
+		}
+	}
+
+	// FOLDERS folders of FILES empty files each in the theme NAME, made as fast as the system can.
+	void make_many_files(const std::string &name, int folders, int files)
+	{
+		for (int f = 0; f < folders; ++f) {
+			const fs::path folder = themes() / name / ("clips " + std::to_string(f));
+			fs::create_directories(folder);
+			for (int i = 0; i < files; ++i) {
+				const std::string file = (folder / ("frame" + std::to_string(i) + ".png")).string();
+				const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+				ASSERT_GE(made, 0) << file;
+				::close(made);
+			}
+		}
+	}
+
+	// Waits until no worker of the dialog runs any more.
+	bool workers_ended(QDialog *dialog)
+	{
+		return host->wait_for(
+			[&] {
+				for (QThread *worker : dialog->findChildren<QThread *>())
+					if (!worker->isFinished())
+						return false;
+				return true;
+			},
+			60000);
 	}
 
 	QDialog *open_dialog(const QString &entry_text = "Installed Themes...")
@@ -278,6 +351,51 @@ TEST_F(InstalledThemesDialog, NamesObsMenusAndCollectionsAsTheUsersOBSAndLanguag
 			<< label(dialog, "themeDetails").toStdString();
 		host.reset();
 	}
+// A theme of very many files is still being deleted when the user closes the dialog and OBS exits: the
+// removal stops at once, the plug-in unloads with nothing of it running, nothing is deleted after that, and
+// the next start finishes the removal.
+TEST_F(InstalledThemesDialog, ARemovalUnderWayStopsAtExitAndTheNextStartFinishesIt)
+{
+	constexpr int folders = 150, files = 400;
+	make_many_files("Spare Theme", folders, files);
+	start();
+	QDialog *dialog = open_dialog();
+	ASSERT_NE(dialog, nullptr);
+	ASSERT_TRUE(host->wait_for([&] { return is_surveyed(dialog); }, 60000));
+	select(dialog, "Spare Theme");
+	remove_button(dialog)->click();
+	QMessageBox *asked = question(dialog);
+	ASSERT_NE(asked, nullptr);
+	click(asked, "Remove");
+	// Out of the themes folder with one rename; its deletion follows.
+	ASSERT_TRUE(host->wait_for([&] { return !fs::exists(themes() / "Spare Theme"); }, 60000));
+	dialog->close();
+	settle(*host);
+	ASSERT_TRUE(widgets_of_class<QDialog>(host->front().main_window(), dialog_class).empty());
+
+	QElapsedTimer exit;
+	exit.start();
+	host.reset();
+	const qint64 took = exit.elapsed();
+	std::cout << "OBS's exit took " << took << " ms with the removal under way" << std::endl;
+	EXPECT_LT(took, 4000) << "the removal stopped before the exit's wait ran out";
+	EXPECT_FALSE(log_capture::instance().contains("did not stop within"));
+	const size_t left = files_left_by_removals();
+	EXPECT_GT(left, 0u) << "the removal was still under way at the exit";
+	EXPECT_LT(left, static_cast<size_t>(folders * files) + 2);
+	QThread::msleep(500);
+	EXPECT_EQ(files_left_by_removals(), left) << "nothing is deleted after the module's unload";
+
+	log_capture::instance().clear();
+	start();
+	EXPECT_TRUE(host->wait_for(
+		[] {
+			return log_capture::instance().contains(
+				"[VEXRA Pro] Finished removing Theme 'Spare Theme', which an earlier removal left.");
+		},
+		60000));
+	EXPECT_EQ(files_left_by_removals(), 0u);
+	EXPECT_TRUE(fs::exists(themes() / "Used Theme" / "logo.png"));
 }
 
 // A removal that fails part way names the file, and the theme is no longer listed.
@@ -310,4 +428,51 @@ TEST_F(InstalledThemesDialog, ARemovalThatFailsPartWayNamesTheFile)
 		       label(dialog, "status").contains("An earlier removal of 'Spare Theme' did not finish: ");
 	})) << label(dialog, "status").toStdString();
 	EXPECT_EQ(rows(dialog).front().front(), "Used Theme");
+}
+
+// OBS 29 and 30 read every collection file whenever they are asked for the list of collections (1.1 s for
+// 51 collections in OBS 29; the host's front-end does the same). The plug-in leaves that to its worker, which
+// reads the files anyway: OBS's window keeps its pace at start and while Installed Themes opens and looks
+// again, with 50 collections of 2,000 sources each.
+TEST_F(InstalledThemesDialog, WindowStaysResponsiveWithManyLargeCollections)
+{
+	write_large_collections(50, 2000);
+	options.finish_loading = false;
+	start();
+	// The host loads its first collection before the modules; this one needs obs-browser's sources.
+	ASSERT_TRUE(host->front().collections().set_current("Stream 00"));
+	size_t held = 0;
+	obs_enum_sources(
+		[](void *count, obs_source_t *) {
+			++*static_cast<size_t *>(count);
+			return true;
+		},
+		&held);
+	ASSERT_EQ(held, 2000u);
+
+	heartbeat beat;
+	host->front().dispatch(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	const qint64 at_start = beat.longest_gap_ms();
+	ASSERT_TRUE(host->wait_for(
+		[] {
+			return log_capture::instance().contains(
+				"Theme 'Spare Theme' (1.5 kB) is used by no scene collection");
+		},
+		60000));
+	QDialog *dialog = open_dialog();
+	ASSERT_NE(dialog, nullptr);
+	ASSERT_TRUE(host->wait_for([&] { return is_surveyed(dialog); }, 60000));
+	host->front().dispatch(OBS_FRONTEND_EVENT_SCENE_COLLECTION_LIST_CHANGED);
+	ASSERT_TRUE(workers_ended(dialog));
+	settle(*host);
+
+	const qint64 longest = beat.longest_gap_ms();
+	std::cout << "longest pause of the user-interface thread: " << at_start << " ms at start, " << longest
+		  << " ms in all" << std::endl;
+	RecordProperty("longest_ui_gap_ms", static_cast<int>(longest));
+	EXPECT_LT(longest, 250);
+	std::string users = "'Show'";
+	for (int c = 0; c < 50; ++c)
+		users += ", 'Stream " + std::to_string(100 + c).substr(1) + "'";
+	EXPECT_EQ(rows(dialog).back(), (std::vector<std::string>{"Used Theme", "300 bytes", users}));
 }

@@ -24,6 +24,7 @@
 #include "support/small_disk.hpp"
 #include "theme/installed_themes.hpp"
 #include "theme/theme_survey.hpp"
+#include "theme/theme_workers.hpp"
 
 using namespace vexra::test;
 using namespace vexra::theme;
@@ -559,6 +560,68 @@ TEST_F(InstalledThemes, StopsAtOnceWhenAsked)
 	EXPECT_EQ(tree_of(themes() / "Many").size(), 500u);
 }
 
+// A removal under way when OBS exits: asked to stop, it ends within the entry it is at, what is left stays in
+// the hidden folder, and the next survey deletes it.
+TEST_F(InstalledThemes, AtExitARemovalStopsAndTheNextSurveyFinishesIt)
+{
+	std::map<std::string, size_t> files;
+	for (int i = 0; i < 20000; ++i)
+		files["clips " + std::to_string(i / 500) + "/frame" + std::to_string(i) + ".png"] = 0;
+	make_theme("Many", files);
+	make_theme("Kept", {{"k.png", 1}});
+	start();
+
+	theme_workers workers;
+	auto *survey = new theme_survey(places(), frontend_collections_now(), "Many", false);
+	workers.adopt(survey);
+	survey->start();
+	// Out of the themes folder with one rename, then deleted file by file.
+	ASSERT_TRUE(host->wait_for([&] { return !fs::exists(themes() / "Many"); }, 30000));
+	const auto asked = std::chrono::steady_clock::now();
+	EXPECT_TRUE(workers.stop(theme_workers::exit_wait));
+	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "stopped within an entry";
+	EXPECT_EQ(workers.running(), 0u);
+	ASSERT_EQ(removal_leftovers().size(), 1u) << "the rest waits in the hidden folder";
+	EXPECT_FALSE(tree_of(installing()).empty());
+	EXPECT_EQ(listed_names(), std::vector<std::string>{"Kept"});
+
+	const auto result = survey_installed_themes(places(), frontend_collections_now(), {});
+	EXPECT_TRUE(result.unfinished.empty());
+	EXPECT_EQ(removal_leftovers(), std::vector<std::string>{});
+	EXPECT_TRUE(log_capture::instance().contains("Finished removing Theme 'Many', which an earlier removal left."));
+}
+
+// The folder of an installation that did not end leaves the themes folder at once and is deleted on a worker.
+// One that is gone already is nothing to do; one that cannot be moved stays, and the log says why.
+TEST_F(InstalledThemes, AnUnusedThemeFolderLeavesAtOnceAndIsDeletedOnAWorker)
+{
+	make_theme("Unfinished", {{"a.png", 10}, {"images/b.png", 20}});
+	make_theme("Pinned", {{"p.png", 1}});
+	start();
+	theme_workers workers;
+
+	workers.remove_theme_folder(themes() / "Unfinished");
+	EXPECT_EQ(listed_names(), std::vector<std::string>{"Pinned"}) << "no theme from the call's return on";
+	ASSERT_TRUE(host->wait_for([&] { return workers.running() == 0; }));
+	EXPECT_EQ(removal_leftovers(), std::vector<std::string>{});
+
+	workers.remove_theme_folder(themes() / "Unfinished");
+	EXPECT_EQ(workers.running(), 0u);
+	EXPECT_FALSE(log_capture::instance().contains("Cannot remove the theme folder"));
+
+	locked_folder pinned(themes() / "Pinned");
+	if (!pinned.made())
+		GTEST_SKIP() << "this file system cannot make a folder that cannot be moved";
+	workers.remove_theme_folder(themes() / "Pinned");
+	pinned.release();
+	EXPECT_EQ(workers.running(), 0u);
+	EXPECT_EQ(listed_names(), std::vector<std::string>{"Pinned"});
+	EXPECT_TRUE(log_capture::instance().contains("[VEXRA Pro] Cannot remove the theme folder '" +
+						     utf8(themes() / "Pinned") +
+						     "' of an installation that did not end: "));
+	EXPECT_TRUE(workers.stop(theme_workers::exit_wait));
+}
+
 TEST(ThemeSize, TakesTheUnitThatSuitsIt)
 {
 	const struct {
@@ -590,7 +653,9 @@ TEST_F(InstalledThemes, TheWorkerRemovesThenReports)
 	std::vector<std::string> reports;
 	theme_survey_result last;
 	QObject here; // the reports arrive on this thread
+	theme_workers workers;
 	auto *survey = new theme_survey(places(), frontend_collections_now(), "Gone", true);
+	workers.adopt(survey);
 	QObject::connect(survey, &theme_survey::removed, &here, [&] {
 		const auto removal = survey->removal();
 		reports.push_back("removed " + removal.theme + " " + std::to_string(removal.freed));
@@ -603,7 +668,7 @@ TEST_F(InstalledThemes, TheWorkerRemovesThenReports)
 	});
 	survey->start();
 	ASSERT_TRUE(host->wait_for([&] { return reports.size() == 3; }));
-	survey->stop_and_release(std::chrono::milliseconds(5000));
+	EXPECT_TRUE(workers.stop(std::chrono::milliseconds(5000)));
 
 	EXPECT_EQ(reports, (std::vector<std::string>{"removed Gone 1234", "listed 2", "surveyed"}));
 	ASSERT_EQ(last.themes.size(), 2u);

@@ -829,6 +829,11 @@ TEST_F(Installer, UnwritableCollectionFileLeavesTheEmptyCollectionAndOBSWhereItW
 	EXPECT_EQ(collections().current(), "Untitled");
 	EXPECT_EQ(collections().names(), (std::vector<std::string>{"Blocked", "Untitled"}));
 	EXPECT_EQ(source_named(collection_file_of("Blocked"), "Logo"), nullptr);
+	// The theme's folder, which no collection uses, left the themes folder when the import failed; a worker
+	// deletes it, not the user-interface thread.
+	EXPECT_FALSE(fs::exists(themes_folder() / "Blocked"));
+	EXPECT_TRUE(host->wait_for([&] { return workers.running() == 0; }));
+	EXPECT_TRUE(fs::is_empty(installing_folder()));
 }
 
 // The download folder is the user's own; when it cannot be used, the dialog says so and nothing starts.

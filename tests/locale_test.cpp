@@ -175,6 +175,43 @@ markup read_markup(const std::string &text)
 	return found;
 }
 
+// Rich text (the privacy dialog's) is markup throughout; any other text is plain, and may mark its button's
+// mnemonic with '&' ("&&" being an ampersand itself).
+bool rich_text(const std::string &text)
+{
+	return !text.empty() && text.front() == '<';
+}
+
+int mnemonics(const std::string &text)
+{
+	int found = 0;
+	for (size_t i = 0; i + 1 < text.size(); ++i) {
+		if (text[i] != '&')
+			continue;
+		if (text[i + 1] != '&')
+			++found;
+		++i;
+	}
+	return found;
+}
+
+// A plain text as the markup check reads it: without its mnemonic marks, an ampersand itself as its entity,
+// so that only a stray '&' (one at the end) is left to find.
+std::string without_mnemonics(const std::string &text)
+{
+	std::string result;
+	for (size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '&' && i + 1 < text.size()) {
+			if (text[++i] == '&') {
+				result += "&amp;";
+				continue;
+			}
+		}
+		result += text[i];
+	}
+	return result;
+}
+
 std::string joined(const std::multiset<std::string> &items)
 {
 	std::string out;
@@ -233,8 +270,12 @@ TEST_P(LocaleFile, HasEnglishsTextsWithTheirPlaceholdersAndMarkup)
 		EXPECT_FALSE(e.text.empty());
 		EXPECT_EQ(joined(placeholders(e.text)), joined(placeholders(original->text))) << e.raw;
 
-		const markup expected = read_markup(original->text);
-		const markup translated = read_markup(e.text);
+		const bool rich = rich_text(original->text);
+		if (!rich)
+			EXPECT_EQ(mnemonics(e.text), mnemonics(original->text))
+				<< "a mnemonic where English has one: " << e.raw;
+		const markup expected = read_markup(rich ? original->text : without_mnemonics(original->text));
+		const markup translated = read_markup(rich ? e.text : without_mnemonics(e.text));
 		for (const auto &problem : translated.problems)
 			ADD_FAILURE() << problem << " in " << e.raw;
 		EXPECT_EQ(joined(translated.tags), joined(expected.tags));
@@ -332,6 +373,12 @@ TEST(LocaleChecks, FindMarkupAndPlaceholderFaults)
 		EXPECT_FALSE(read_markup(fault.text).problems.empty()) << fault.name;
 	EXPECT_NE(read_markup("<a href='%1'>x</a>").links, read_markup("<a href='https://elsewhere'>x</a>").links);
 	EXPECT_EQ(joined(placeholders("%1 of %2, 50%x100%, '%s'")), "{%1 %2 %s %x}");
+	EXPECT_EQ(mnemonics("&Install"), 1);
+	EXPECT_EQ(mnemonics("\xE5\xAE\x89\xE8\xA3\x85(&I)"), 1);
+	EXPECT_EQ(mnemonics("Tom && Jerry"), 0);
+	EXPECT_EQ(mnemonics("&Save && &Quit"), 2);
+	EXPECT_FALSE(read_markup(without_mnemonics("Install &")).problems.empty()) << "a stray '&' at the end";
+	EXPECT_TRUE(read_markup(without_mnemonics("&Tom && Jerry")).problems.empty());
 	EXPECT_FALSE(valid_utf8("\xC0\xAF")) << "overlong";
 	EXPECT_FALSE(valid_utf8("\xED\xA0\x80")) << "surrogate";
 	EXPECT_FALSE(valid_utf8("\xE2\x82")) << "cut short";

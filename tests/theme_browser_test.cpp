@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <memory>
 
@@ -108,29 +109,10 @@ protected:
 QPushButton *button_of(QMessageBox *question, const QString &text)
 {
 	for (QAbstractButton *button : question->buttons())
-		if (button->text() == text)
+		if (shown_text(button) == text)
 			return qobject_cast<QPushButton *>(button);
 	return nullptr;
 }
-
-// The longest pause of a 20 ms timer on the user-interface thread: how long OBS's window stood still.
-class heartbeat {
-public:
-	heartbeat()
-	{
-		QObject::connect(&_timer, &QTimer::timeout,
-				 [this] { _longest = std::max(_longest, _since.restart()); });
-		_since.start();
-		_timer.start(20);
-	}
-
-	qint64 longest_gap_ms() const { return std::max(_longest, _since.elapsed()); }
-
-private:
-	QTimer _timer;
-	QElapsedTimer _since;
-	qint64 _longest = 0;
-};
 
 // Records whether a theme browser was ever shown.
 class show_watch : public QObject {
@@ -491,6 +473,117 @@ TEST_F(ThemeBrowser, InstallComesOnASecondAfterEachQuestion)
 	settle(*host);
 	EXPECT_TRUE(installers().empty());
 	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 0u);
+}
+
+namespace {
+// Activates `window` as a window manager does when the user (or the manager itself) gives it the keyboard.
+bool activate(QWidget *window)
+{
+	window->activateWindow();
+	return QTest::qWaitForWindowActive(window);
+}
+
+// Keys typed as the window system delivers them: to the focus widget of the active window, shortcuts first.
+void type(const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> &keys)
+{
+	for (const auto &[key, modifiers] : keys)
+		QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
+}
+
+void type_text(const char *text)
+{
+	QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
+}
+} // namespace
+
+// A page can ask the user to type a code and send a theme link at the first key: the question that comes
+// up answers to none of the keys meant for the page. It shows without taking the keyboard; once it has it,
+// letters (Install's mnemonic letter among them), Tab, Space and Enter install nothing, even with Install
+// enabled. A key, a mouse press and an activation while Install is still disabled each start its delay
+// again. The mnemonic with Alt installs (a click does too: answer_install_question).
+TEST_F(ThemeBrowser, KeysTypedForThePageNeverInstall)
+{
+	service.serve_archive("Neon", "/themes/neon.pack", service_archive());
+	// Without the privacy question, which takes every key while it waits for an answer.
+	start("\"privacypolicy\":true");
+	QPointer<QDialog> browser = open_one();
+	ASSERT_TRUE(browser);
+	ASSERT_TRUE(store_shown(browser));
+	ASSERT_TRUE(activate(browser)) << "the user types into the store's page";
+	const auto ask = [&](const std::string &name) {
+		view_of(page_in(browser))
+			->anchorClicked(QUrl(QString::fromStdString(
+				service_double::download_link(name, service.web_url("themes/neon.pack")))));
+		QMessageBox *question = nullptr;
+		host->wait_for([&] { return (question = install_question(*host)) != nullptr; });
+		return QPointer<QMessageBox>(question);
+	};
+	const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> tabs = {{Qt::Key_Tab, Qt::NoModifier},
+									     {Qt::Key_Tab, Qt::NoModifier},
+									     {Qt::Key_Backtab, Qt::ShiftModifier}};
+
+	for (const Qt::Key last : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+		SCOPED_TRACE(QKeySequence(last).toString().toStdString());
+		QPointer<QMessageBox> question = ask("Typed");
+		ASSERT_TRUE(question);
+		// Shown without taking the keyboard from the page. (The tests' offscreen platform activates every
+		// window it shows; X11's and Windows' window managers take the attribute.)
+		EXPECT_TRUE(question->testAttribute(Qt::WA_ShowWithoutActivating));
+		QPointer<QPushButton> install = button_of(question, "Install");
+		ASSERT_TRUE(install);
+		EXPECT_EQ(install->focusPolicy(), Qt::NoFocus);
+		ASSERT_TRUE(activate(question));
+		type_text("vexrainstall1234");
+		type(tabs);
+		ASSERT_TRUE(host->wait_for([&] { return install && install->isEnabled(); }, 5000));
+		type_text("install");
+		type(tabs);
+		ASSERT_TRUE(question && question->isVisible()) << "no key so far answered the question";
+		EXPECT_NE(QApplication::focusWidget(), install.data());
+		EXPECT_FALSE(install->isDefault());
+		type({{last, Qt::NoModifier}});
+		settle(*host);
+		EXPECT_EQ(install_question(*host), nullptr) << "answered with Cancel";
+		EXPECT_FALSE(log_capture::instance().contains("agreed to install"));
+		EXPECT_TRUE(installers().empty());
+		ASSERT_TRUE(browser) << "the store stays open";
+		ASSERT_TRUE(activate(browser));
+	}
+
+	QPointer<QMessageBox> question = ask("Neon");
+	ASSERT_TRUE(question);
+	QPointer<QPushButton> install = button_of(question, "Install");
+	ASSERT_TRUE(install);
+	QElapsedTimer last;
+	const auto pause = [&] { host->wait_for([&] { return last.elapsed() >= 400; }); };
+	ASSERT_TRUE(activate(question));
+	last.start();
+	pause();
+	ASSERT_FALSE(install->isEnabled());
+	type_text("x");
+	last.restart();
+	pause();
+	ASSERT_FALSE(install->isEnabled()) << "a key started the delay again";
+	QTest::mouseClick(install, Qt::LeftButton);
+	last.restart();
+	pause();
+	ASSERT_FALSE(install->isEnabled()) << "a press on Install started the delay again";
+	ASSERT_TRUE(activate(browser));
+	ASSERT_TRUE(activate(question));
+	last.restart();
+	pause();
+	ASSERT_FALSE(install->isEnabled()) << "the activation started the delay again";
+	ASSERT_TRUE(host->wait_for([&] { return install && install->isEnabled(); }, 5000));
+	EXPECT_GE(last.elapsed(), 950);
+	EXPECT_FALSE(log_capture::instance().contains("agreed to install"));
+
+	type({{Qt::Key_I, Qt::AltModifier}});
+	ASSERT_TRUE(host->wait_for([] {
+		return log_capture::instance().contains("[VEXRA Pro] The user agreed to install Theme 'Neon'.");
+	}));
+	ASSERT_TRUE(installations_ended());
+	EXPECT_EQ(service.count("GET", "/themes/neon.pack"), 1u);
+	EXPECT_EQ(host->front().collections().current(), "Neon");
 }
 
 // A page that sends link after link gets one question; the rest are logged, at most once a second. The

@@ -1,6 +1,5 @@
 #include "frontend/controller.hpp"
 
-#include <chrono>
 #include <exception>
 #include <string_view>
 
@@ -34,6 +33,7 @@
 #include "frontend/vexra_translator.hpp"
 #include "log.hpp"
 #include "theme/theme_survey.hpp"
+#include "theme/theme_workers.hpp"
 #include "util/log_escape.hpp"
 
 // Qt's resource registration functions live in the global namespace.
@@ -50,8 +50,6 @@ static void unregister_resources()
 namespace vexra::frontend {
 namespace {
 constexpr char privacy_key[] = "privacypolicy";
-// The look at the installed themes stops within the file it reads; only a stalled disk keeps it longer.
-constexpr auto survey_exit_wait = std::chrono::milliseconds(2000);
 
 std::shared_ptr<controller> instance;
 
@@ -131,7 +129,7 @@ void controller::finalize()
 	instance.reset();
 }
 
-controller::controller() : QObject(nullptr)
+controller::controller() : QObject(nullptr), _theme_workers(std::make_unique<theme::theme_workers>())
 {
 	// Settings first: if they are missing the constructor throws before OBS holds a callback to this object.
 	auto settings = configuration::settings();
@@ -190,21 +188,18 @@ void controller::on_frontend_loaded()
 // On a worker: OBS's start does not wait for it, and it only tells; nothing is removed without the user.
 void controller::survey_themes_at_start()
 {
-	_start_survey = new theme::theme_survey(theme::module_theme_places(), theme::frontend_collections_now(),
-						std::string(), true);
-	connect(_start_survey, &QThread::finished, _start_survey, &QObject::deleteLater);
-	_start_survey->start(QThread::LowPriority);
+	auto *survey = new theme::theme_survey(theme::module_theme_places(), theme::frontend_collections_now(),
+					       std::string(), true);
+	_theme_workers->adopt(survey);
+	survey->start(QThread::LowPriority);
 }
 
-// Neither worker may run on once the module is gone; each stops within a moment of being asked.
-void controller::stop_theme_surveys()
+// No worker on the themes may run on once the module is gone; each stops within a moment of being asked. The
+// dialog hands its own over as it goes.
+void controller::stop_theme_workers()
 {
-	if (_installed_themes)
-		_installed_themes->stop_for_exit();
 	destroy(_installed_themes);
-	if (_start_survey)
-		_start_survey->stop_and_release(survey_exit_wait);
-	_start_survey.clear();
+	_theme_workers->stop(theme::theme_workers::exit_wait);
 }
 
 void controller::create_gdpr()
@@ -274,7 +269,7 @@ void controller::on_frontend_exit(bool obs_exits)
 		_installer->stop_for_exit();
 	// Its code goes with the module, before OBS deletes the main window's children.
 	destroy(_installer);
-	stop_theme_surveys();
+	stop_theme_workers();
 	// Ends within about a second: its request is told to stop.
 	if (_token_renewal)
 		_token_renewal->stop();
@@ -386,8 +381,9 @@ void controller::menu_installed_themes_triggered(bool)
 		_installer->bring_to_front();
 		return;
 	}
-	if (!_installed_themes && !contain("Cannot show the installed themes",
-					   [this] { _installed_themes = new dialogs::installed_themes(); }))
+	if (!_installed_themes && !contain("Cannot show the installed themes", [this] {
+		    _installed_themes = new dialogs::installed_themes(*_theme_workers);
+	    }))
 		return;
 	_installed_themes->show();
 	_installed_themes->raise();
@@ -442,7 +438,7 @@ void controller::open_installer(const QUrl &download_url, const QString &name, c
 	const QString address = download_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 	VEXRA_LOG(LOG_INFO, "Theme '%s' selected from %s.", util::escape_for_log(name.toStdString()).c_str(),
 		  util::escape_for_log(address.toStdString()).c_str());
-	_installer = new dialogs::installer(download_url, name, hash);
+	_installer = new dialogs::installer(download_url, name, hash, *_theme_workers);
 }
 
 } // namespace vexra::frontend

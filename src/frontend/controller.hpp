@@ -14,7 +14,7 @@ class QMenu;
 class QMessageBox;
 
 namespace vexra::theme {
-class theme_survey;
+class theme_workers;
 }
 
 namespace vexra::frontend {
@@ -80,7 +80,7 @@ private:
 	void open_installer(const QUrl &download_url, const QString &name, const QString &hash);
 	void record_privacy_answer(bool accepted);
 	void survey_themes_at_start();
-	void stop_theme_surveys();
+	void stop_theme_workers();
 
 	std::unique_ptr<vexra_translator> _translator;
 	QPointer<dialogs::gdpr> _gdpr;
@@ -103,8 +103,9 @@ private:
 	// False where neither obs-browser nor the plug-in's own engine shows pages: no docks, no theme browser.
 	bool _pages_available = true;
 	QPointer<dialogs::installed_themes> _installed_themes;
-	// The look at the installed themes after OBS has loaded, which logs the themes no collection uses.
-	QPointer<theme::theme_survey> _start_survey;
+	// Every look at the installed themes and every removal that its starter let go (the look after OBS has
+	// loaded, a dialog's after its window closed, a failed installation's folder): stopped at OBS's exit.
+	std::unique_ptr<theme::theme_workers> _theme_workers;
 	// Tells why the theme browser does not open there.
 	QPointer<QMessageBox> _no_pages_notice;
 	// The store's token renewal: it outlives the store's window, which may close while the service is slow.

@@ -172,11 +172,12 @@ bool collection_import::left_empty_collection() const
 	return true;
 }
 
-// No collection refers to the theme's files until its file is written.
+// No collection refers to the theme's files until its file is written. A large theme takes a while to
+// delete: not here, on the user-interface thread.
 void collection_import::remove_unwritten_theme()
 {
 	if (!_written)
-		remove_unused_theme(_theme_folder);
+		emit theme_unused();
 }
 
 void remove_unused_theme(const std::filesystem::path &folder)

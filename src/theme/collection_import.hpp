@@ -29,8 +29,8 @@ public:
 	void start();
 	bool running() const { return _running; }
 	// OBS closes: nothing more is asked of the front-end. A theme whose collection was never written goes
-	// again; the empty collection the front-end may have made stays, since it offers no way to remove one,
-	// and the log says so.
+	// again (theme_unused); the empty collection the front-end may have made stays, since it offers no way
+	// to remove one, and the log says so.
 	void abandon();
 
 	// A switch is a moment's work for the front-end; one that has not happened by then never will.
@@ -40,6 +40,9 @@ signals:
 	void imported(QString collection);
 	// `message` says in the user's language what went wrong.
 	void failed(QString message);
+	// No collection will use the theme's folder (its collection was never written): whoever made the import
+	// removes it, away from the user-interface thread. Comes before failed, and when abandoned.
+	void theme_unused();
 
 private:
 	void switch_then(const std::string &wanted, void (collection_import::*next)());
@@ -67,8 +70,8 @@ private:
 	std::chrono::steady_clock::time_point _deadline;
 };
 
-// Removes the folder of a theme that no collection uses (an installation that did not end); a failure is
-// logged.
+// Removes the folder of a theme that no collection uses (an installation that did not end), on the thread
+// that calls, which is a worker's; a failure is logged.
 void remove_unused_theme(const std::filesystem::path &folder);
 
 // Where the front-end keeps the scene collection files that may refer to the theme in `theme_folder`.

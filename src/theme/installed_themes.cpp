@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -459,23 +458,17 @@ bool plain_folder_name(const std::string &name)
 bool collection_user::operator<(const collection_user &other) const
 {
 	const int order = folded(name).compare(folded(other.name));
-	if (order != 0)
-		return order < 0;
-	return unlisted_file < other.unlisted_file;
+	return order != 0 ? order < 0 : name < other.name;
 }
 
 bool collection_user::operator==(const collection_user &other) const
 {
-	return name == other.name && unlisted_file == other.unlisted_file;
+	return name == other.name;
 }
 
 frontend_collections frontend_collections_now()
 {
 	frontend_collections now;
-	BPtr<char *> names = obs_frontend_get_scene_collections();
-	now.listed = names.Get() != nullptr;
-	for (char **name = names; name && *name; ++name)
-		now.names.emplace_back(*name);
 	BPtr<char> current = obs_frontend_get_current_scene_collection();
 	now.current = current ? current.Get() : "";
 	// Every source libobs holds: inputs, scenes, filters and the front-end's private ones (transitions).
@@ -548,7 +541,6 @@ std::vector<std::vector<collection_user>> find_users(const std::vector<fs::path>
 	if (folders.empty())
 		return users;
 	const reference_finder finder(folders);
-	const std::set<std::string> listed(frontend.names.begin(), frontend.names.end());
 
 	for (const auto &file : collection_files_in(scene_collections_folder(folders.front()))) {
 		if (stop_now(stop)) {
@@ -563,10 +555,8 @@ std::vector<std::vector<collection_user>> find_users(const std::vector<fs::path>
 		}
 		if (!reading.readable)
 			continue;
-		collection_user user;
-		user.name = reading.name.empty() ? util::utf8(file.stem()) : reading.name;
-		if (frontend.listed && !listed.count(user.name))
-			user.unlisted_file = util::utf8(file.filename());
+		// Named as OBS lists it: by the name the file gives, else by the file's own name.
+		const collection_user user{reading.name.empty() ? util::utf8(file.stem()) : reading.name};
 		for (size_t i = 0; i < folders.size(); ++i)
 			if (found[i])
 				add_user(users[i], user);
@@ -578,7 +568,7 @@ std::vector<std::vector<collection_user>> find_users(const std::vector<fs::path>
 		finder.scan(text, found);
 	for (size_t i = 0; i < folders.size(); ++i)
 		if (found[i])
-			add_user(users[i], {frontend.current.empty() ? std::string("?") : frontend.current, {}});
+			add_user(users[i], {frontend.current.empty() ? std::string("?") : frontend.current});
 	for (auto &list : users)
 		std::sort(list.begin(), list.end());
 	return users;
@@ -700,6 +690,31 @@ theme_removal remove_installed_theme(const theme_places &places, const std::stri
 	removal.result = theme_removal::outcome::failed;
 	removal.file = deleted.failures.front().path;
 	removal.reason = deleted.failures.front().error.message();
+	return removal;
+}
+
+fs::path set_aside_theme(const fs::path &folder, const fs::path &installing, std::error_code &error)
+{
+	const std::string name = util::utf8(folder.filename());
+	// A survey that finishes earlier removals meanwhile may take the new, still empty folder for one of theirs.
+	constexpr int attempts = 3;
+	fs::path set_aside;
+	for (int attempt = 0; attempt < attempts && set_aside.empty(); ++attempt) {
+		set_aside = move_out(folder, installing, name, error);
+		std::error_code status_error;
+		if (error != std::errc::no_such_file_or_directory ||
+		    !fs::exists(fs::symlink_status(folder, status_error)))
+			break;
+	}
+	return set_aside;
+}
+
+platform::folder_removal remove_set_aside_theme(const fs::path &set_aside, const std::string &theme,
+						const stop_request &stop)
+{
+	std::lock_guard guard(removal_lock());
+	auto removal = platform::remove_folder_tree(set_aside, stop);
+	log_removal_failures(theme, removal.failures);
 	return removal;
 }
 

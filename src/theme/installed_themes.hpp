@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include "platform/folder_removal.hpp"
+
 // The theme folders of the plug-in, the scene collections that use them, and the removal of one that
 // none uses. A collection uses a theme when a text in it names a path inside the theme's folder: the
 // installation filled the theme's paths in so, and a user who adds a file of the folder by hand does the
@@ -17,22 +19,20 @@ namespace vexra::theme {
 // Asked between steps of the long work below; true ends it where it stands.
 using stop_request = std::function<bool()>;
 
-// A scene collection that refers to files in a theme's folder.
+// A scene collection that refers to files in a theme's folder, by the name its file gives it (or the file's
+// own name, when it gives none), as OBS lists it.
 struct collection_user {
 	std::string name;
-	// The collection file's name when the front-end does not list a collection of that name (it cannot be
-	// removed in OBS then); empty otherwise.
-	std::string unlisted_file;
 
 	bool operator<(const collection_user &other) const;
 	bool operator==(const collection_user &other) const;
 };
 
-// The scene collections as the front-end holds them at one moment: its list, and every text of the sources
-// it holds now, which may be newer than the current collection's file.
+// What the front-end holds at one moment that the collection files may not say yet: the current collection's
+// name, and every text of the sources it holds now, which may be newer than that collection's file. The list
+// of collections is not asked for: OBS 29 and 30 read every collection file to make it, and the survey reads
+// them anyway.
 struct frontend_collections {
-	bool listed = false; // the front-end gave its list of collections
-	std::vector<std::string> names;
 	std::string current;
 	// Only the texts that could name a theme's path are kept.
 	std::vector<std::string> current_texts;
@@ -117,6 +117,17 @@ theme_survey_result survey_installed_themes(const theme_places &places, const fr
 // theme that looks whole; what is left then goes at the next survey.
 theme_removal remove_installed_theme(const theme_places &places, const std::string &name,
 				     const frontend_collections &frontend, const stop_request &stop);
+
+// Moves the folder of a theme that no collection uses (an installation that did not end) out of the themes
+// folder with one rename, into a folder of its own in `installing` that the next survey deletes if nothing
+// else does first; returns that folder, or empty (and `error`) when the theme's folder cannot be moved. It
+// waits for no other removal, so the user-interface thread may call it.
+std::filesystem::path set_aside_theme(const std::filesystem::path &folder, const std::filesystem::path &installing,
+				      std::error_code &error);
+// Deletes what set_aside_theme moved out, one removal at a time with the others; what cannot go (logged for
+// `theme`) or is left when stopped goes at the next survey.
+platform::folder_removal remove_set_aside_theme(const std::filesystem::path &set_aside, const std::string &theme,
+						const stop_request &stop);
 
 // The size of everything in `folder`, links not followed; false when stopped.
 bool folder_size(const std::filesystem::path &folder, uint64_t &size, const stop_request &stop);

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "log.hpp"
-#include "platform/loaded_library.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
@@ -45,34 +44,15 @@ theme_survey_result theme_survey::survey_result() const
 	return _surveyed;
 }
 
-void theme_survey::stop_and_release(std::chrono::milliseconds wait)
+theme_survey::~theme_survey()
 {
-	requestInterruption();
-	// Waited for at exit: a survey still running must not lose its code under it.
-	if (!QThread::wait(static_cast<unsigned long>(wait.count())) && wait.count() > 0)
-		VEXRA_LOG(LOG_WARNING, "The look at the installed themes did not stop within %lld ms; the plug-in %s.",
-			  static_cast<long long>(wait.count()),
-			  platform::keep_this_library_loaded() ? "stays loaded until OBS ends"
-							       : "cannot be kept loaded");
-	release();
-}
-
-void theme_survey::release()
-{
-	setParent(nullptr);
-	if (isFinished() || !isRunning()) {
-		delete this;
-		return;
-	}
-	connect(this, &QThread::finished, this, &QObject::deleteLater);
-	// It may have ended between the look and the connection.
-	if (isFinished())
-		deleteLater();
+	std::lock_guard ended(_running);
 }
 
 // The thread body: nothing escapes it.
 void theme_survey::run()
 {
+	std::lock_guard running(_running);
 	try {
 		const auto stop = [this] { return isInterruptionRequested(); };
 		if (!_remove.empty()) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -15,7 +14,7 @@ namespace vexra::theme {
 // collections that use it (surveyed). A removal reports first (removed). Each signal says that its report
 // is ready; the receiver, on its own thread, takes it with the matching call, which hands it over under a
 // lock of this object. Asked to stop, it ends within the entry or text it is at; a removal stopped half-way
-// leaves its rest for the next survey.
+// leaves its rest for the next survey. Whoever lets it go before it ends hands it to theme_workers.
 class theme_survey : public QThread {
 	Q_OBJECT
 
@@ -24,12 +23,8 @@ public:
 	// or empty. `log_unused`: one log line per theme that no collection uses, as at OBS's start.
 	theme_survey(theme_places places, frontend_collections frontend, std::string remove, bool log_unused,
 		     QObject *parent = nullptr);
-
-	// Asks it to stop, waits at most `wait`, and lets it go: deleted at once when it has ended, else
-	// as soon as it ends.
-	void stop_and_release(std::chrono::milliseconds wait);
-	// Lets it go without asking it to stop: a removal under way finishes. Deleted when it ends.
-	void release();
+	// Only once the thread has ended.
+	~theme_survey() override;
 
 	const std::string &removing() const { return _remove; }
 
@@ -48,6 +43,9 @@ private:
 	void survey();
 	template<typename Report> void hand_over(Report &slot, Report report);
 
+	// Held while run() runs: QThread's own end lies in QtCore, where a race detector cannot see it, so the
+	// deleting thread takes this before the fields go.
+	std::mutex _running;
 	mutable std::mutex _lock;
 	theme_survey_result _listed;
 	theme_removal _removal;

@@ -6,7 +6,9 @@
 #   accepted, then the update check offers the newer release; the menu and its entries; the docks hidden
 #   and floating with their Docks menu entries and pages; the chat dock is shown and docked; the demo
 #   collection's three sources draw browser sources; the store is opened from the menu and a theme clicked:
-#   its download is cut three times and goes on each time, then it is unpacked and imported with the
+#   the keys typed into the store's question (a code, Tab, Enter) press only Cancel, and the theme is clicked
+#   again and installed with Install's mnemonic (then again through a page elsewhere, with a click); its
+#   download is cut three times and goes on each time, then it is unpacked and imported with the
 #   placeholders filled (the token only in the service's page, not in the page elsewhere), and OBS switches to it;
 #   what the theme must not bring has no effect: its Lua script on the collection's list does not run, a text
 #   that is the service's page shows no token, a text from "<REPLACE|ME>/../../config.json" and an image
@@ -203,6 +205,12 @@ check "before each installation the store asks, naming the theme and the archive
 check "Install came disabled each time and was enabled only after about a second (the probe polls every 200 ms)" \
   "[ \$(grep -cF '[vexra-probe] install question: Install is disabled at first' '$log') -eq 2 ] &&
    [ \$(grep -oE 'install question: Install enabled after [0-9]+ ms' '$log' | awk '\$(NF-1) >= 750' | wc -l) -eq 2 ]"
+check "keys typed into the question (a code with Install's letter, Tab, Enter once Install was enabled) pressed only Cancel" \
+  "[ \$(grep -cF '[vexra-probe] install question: a code and Tab typed into it, then again with Enter once Install was enabled, pressed: Cancel' '$log') -eq 2 ] &&
+   ! grep -F 'install question: a code and Tab' '$log' | grep -vqF 'pressed: Cancel'"
+check "Install's mnemonic installs, and so does a click" \
+  "has '[vexra-probe] install question: pressing Alt+I' && has '[vexra-probe] install question: clicking Install' &&
+   [ \$(grep -cF 'The user agreed to install Theme' '$log') -eq 2 ]"
 check "a page elsewhere led the store's page to the theme" \
   "has \"the page goes to https://api.localhost:$port/elsewhere\" && grep -qE 'GET api\\.localhost[^ ]* /elsewhere -> 302' '$work/double.log'"
 check "the same theme again has a collection of its own" "[ \"\$(collection_after_theme theme-via)\" = '$store_theme (1)' ]"

@@ -41,8 +41,9 @@ scene_collections::scene_collections(std::filesystem::path scenes_folder) : scen
 
 scene_collections::~scene_collections() = default;
 
-// Like OBS, the list is read from the folder every time it is asked for: a file's "name" names its
-// collection, a file without one is named after the file, and the first file of a name wins.
+// Like OBS 29 and 30, the list is read from the folder every time it is asked for, each file parsed whole: a
+// file's "name" names its collection, a file without one is named after the file, and the first file of a
+// name wins.
 std::map<std::string, std::filesystem::path> scene_collections::on_disk() const
 {
 	std::vector<std::filesystem::path> paths;

@@ -10,9 +10,10 @@
 namespace vexra::test {
 
 // The front-end's scene collections as real files in "basic/scenes", like OBS keeps them.
-// Leaving a collection writes it to its file; entering one loads it from its file. As in OBS, the list
-// of collections is what the folder holds at the moment it is asked for, and a new collection's file
-// is written as soon as the collection is made.
+// Leaving a collection writes it to its file; entering one loads it from its file. As in OBS 29 and 30, the
+// list of collections is what the folder holds at the moment it is asked for: every collection file is read
+// whole each time, however large (so a plug-in that asks on the user-interface thread holds it up as there),
+// and a new collection's file is written as soon as the collection is made.
 // Runs only on the user-interface thread: the front-end marshals calls to it.
 class scene_collections {
 public:

@@ -11,10 +11,13 @@
 //   click MENU > ENTRY  clicks an entry of a menu of the menu bar (OBS's own too)
 //   open-menu MENU   opens a menu of the menu bar as a click on its title does, and leaves it open
 //   theme NAME       clicks the plug-in's theme entry; in the store it opens, clicks the theme NAME (a local
-//                    theme installs at once); reports the question the store asks before it installs and
-//                    answers Install; reports the scene collection OBS switches to
+//                    theme installs at once); activates the question the store asks before it installs, as a
+//                    window manager may, types into it what a page may have asked for (letters, Tab, and Enter
+//                    once Install is enabled) and reports what those keys pressed; then clicks the theme
+//                    again, reports the question and answers Install with its mnemonic (Alt and its letter);
+//                    reports the scene collection OBS switches to
 //   theme-via URL NAME  the same, but instead of clicking a link it sends the store's page to URL, a page
-//                    elsewhere that leads on to the theme NAME
+//                    elsewhere that leads on to the theme NAME, and it answers Install with a click
 //   plugins          reports what OBS knows of the plug-in's module (name, author, description, and from OBS
 //                    32 on its id and version) and Qt's default locale; where OBS has a plug-in manager, opens
 //                    it, reports its list and closes it
@@ -55,6 +58,7 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QLabel>
 #include <QMainWindow>
@@ -85,6 +89,11 @@
 #include "support/page_links.hpp"
 
 #define PROBE_LOG(format, ...) blog(LOG_INFO, "[vexra-probe] " format, ##__VA_ARGS__)
+
+// QtGui's own, which QtTest's key clicks use too: offers a key to the shortcuts (mnemonics among them) of the
+// active window, as a key from the window system is, before any widget sees it.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+					       const QString &text = QString(), bool autorep = false, ushort count = 1);
 
 OBS_DECLARE_MODULE()
 
@@ -716,14 +725,108 @@ private:
 		return !dock->isFloating();
 	}
 
-	// When the store's question was first seen; Install is clicked only once it is enabled, as a user can.
+	// When the store's question was first seen; Install is pressed only once it is enabled, as a user can.
 	struct question_watch {
 		QElapsedTimer shown;
 		bool logged_disabled = false;
+		bool by_mnemonic = false;
 	};
 
+	static QMessageBox *install_question()
+	{
+		for (QDialog *dialog : main_window()->findChildren<QDialog *>("vexra_install_question"))
+			if (auto *question = qobject_cast<QMessageBox *>(dialog); question && question->isVisible())
+				return question;
+		return nullptr;
+	}
+
+	static QAbstractButton *button_named(QMessageBox *question, const QString &text)
+	{
+		for (QAbstractButton *button : question ? question->buttons() : QList<QAbstractButton *>())
+			if (plain(button->text()) == text)
+				return button;
+		return nullptr;
+	}
+
+	// A key typed into `window` as the window system delivers it: to its shortcuts first, then to its
+	// focus widget.
+	static void type_key(QWidget *window, int key, Qt::KeyboardModifiers modifiers, const QString &text = {})
+	{
+		QWidget *target = window->focusWidget() ? window->focusWidget() : window;
+		if (qt_sendShortcutOverrideEvent(target, 0, key, modifiers, text))
+			return;
+		QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+		QApplication::sendEvent(target, &press);
+		QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+		QApplication::sendEvent(target, &release);
+	}
+
+	// What a page may have asked the user to type: a code with Install's mnemonic letter in it, then Tab.
+	static void type_code(QWidget *window)
+	{
+		for (const char letter : {'i', 'n', 's', '7'})
+			type_key(window, QChar(letter).toUpper().unicode(), Qt::NoModifier, QString(QChar(letter)));
+		type_key(window, Qt::Key_Tab, Qt::NoModifier);
+	}
+
+	// The keys' part of the theme step: the question, activated as a window manager may, gets a code typed
+	// into it while Install is disabled, and once more with Enter once it is enabled (where Tab would have
+	// moved to a focusable Install). Returns true once the question has gone, having reported which of its
+	// buttons the keys pressed.
+	struct typed_keys {
+		int stage = 0;
+		QPointer<QMessageBox> question;
+		std::shared_ptr<QString> pressed = std::make_shared<QString>();
+	};
+	static bool type_into_question(typed_keys &keys)
+	{
+		switch (keys.stage) {
+		case 0: {
+			keys.question = install_question();
+			QAbstractButton *install = button_named(keys.question, "Install");
+			QAbstractButton *cancel = button_named(keys.question, "Cancel");
+			if (!install || !cancel)
+				return false;
+			for (QAbstractButton *button : {install, cancel})
+				QObject::connect(button, &QAbstractButton::clicked, button,
+						 [pressed = keys.pressed, name = plain(button->text())] {
+							 *pressed += name;
+						 });
+			keys.question->activateWindow();
+			keys.stage = 1;
+			return false;
+		}
+		case 1:
+			if (!keys.question || !keys.question->isActiveWindow())
+				return !keys.question;
+			type_code(keys.question);
+			type_key(keys.question, Qt::Key_Backtab, Qt::ShiftModifier);
+			keys.stage = 2;
+			return false;
+		case 2: {
+			QAbstractButton *install = button_named(keys.question, "Install");
+			if (keys.question && (!install || !install->isEnabled()))
+				return false;
+			if (keys.question) {
+				type_code(keys.question);
+				type_key(keys.question, Qt::Key_Return, Qt::NoModifier, "\r");
+			}
+			keys.stage = 3;
+			return false;
+		}
+		default:
+			if (install_question())
+				return false;
+			PROBE_LOG(
+				"install question: a code and Tab typed into it, then again with Enter once Install was "
+				"enabled, pressed: %s",
+				keys.pressed->isEmpty() ? "nothing" : utf8(*keys.pressed).constData());
+			return true;
+		}
+	}
+
 	// Answers the store's question before an installation with Install, once it shows and Install is
-	// enabled; reports whether Install came disabled and how long it stayed so.
+	// enabled, by its mnemonic or a click; reports whether Install came disabled and how long it stayed so.
 	static bool answer_install_question(question_watch &watch)
 	{
 		for (QDialog *dialog : main_window()->findChildren<QDialog *>("vexra_install_question")) {
@@ -731,7 +834,7 @@ private:
 			if (!question || !question->isVisible())
 				continue;
 			for (QAbstractButton *button : question->buttons()) {
-				if (button->text() != "Install")
+				if (plain(button->text()) != "Install")
 					continue;
 				if (!watch.shown.isValid())
 					watch.shown.start();
@@ -739,6 +842,11 @@ private:
 					if (!watch.logged_disabled)
 						PROBE_LOG("install question: Install is disabled at first");
 					watch.logged_disabled = true;
+					return false;
+				}
+				// A mnemonic works in the active window only; the activation starts Install's delay again.
+				if (watch.by_mnemonic && !question->isActiveWindow()) {
+					question->activateWindow();
 					return false;
 				}
 				QString text = question->text();
@@ -750,7 +858,18 @@ private:
 						  : "none");
 				PROBE_LOG("install question: Install enabled after %lld ms",
 					  static_cast<long long>(watch.shown.elapsed()));
-				QTimer::singleShot(0, button, &QAbstractButton::click);
+				const QString label = button->text();
+				const int mnemonic = label.indexOf('&');
+				if (watch.by_mnemonic && mnemonic >= 0 && mnemonic + 1 < label.size()) {
+					const QChar letter = label.at(mnemonic + 1);
+					PROBE_LOG("install question: pressing Alt+%s",
+						  utf8(QString(letter.toUpper())).constData());
+					type_key(question, letter.toUpper().unicode(), Qt::AltModifier,
+						 QString(letter.toLower()));
+				} else {
+					PROBE_LOG("install question: clicking Install");
+					QTimer::singleShot(0, button, &QAbstractButton::click);
+				}
 				return true;
 			}
 		}
@@ -768,11 +887,22 @@ private:
 		auto answered = std::make_shared<bool>(false);
 		auto watch = std::make_shared<question_watch>();
 		auto engine_busy = std::make_shared<bool>(false);
-		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch, engine_busy] {
+		watch->by_mnemonic = via.isEmpty();
+		auto keys = std::make_shared<typed_keys>();
+		auto keys_typed = std::make_shared<bool>(false);
+		auto theme_link = std::make_shared<QString>();
+		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch, engine_busy, keys, keys_typed,
+			theme_link] {
 			if (!*clicked_entry) {
 				QAction *entry = entry_named(menu_named(plugin_menu), theme_entry);
 				if (!entry)
 					return false;
+				// The last theme's window stays until it is closed, and takes every key while it is shown.
+				if (QDialog *installed = visible_dialog("vexra::frontend::dialogs::installer")) {
+					PROBE_LOG("closing the installer '%s'",
+						  utf8(installed->windowTitle()).constData());
+					installed->close();
+				}
 				PROBE_LOG("clicking %s > %s", plugin_menu, theme_entry);
 				*clicked_entry = true;
 				entry->trigger();
@@ -781,8 +911,12 @@ private:
 			if (!*clicked_link) {
 				if (QDialog *store = visible_dialog("vexra::frontend::dialogs::browser")) {
 					auto *view = store->findChild<QTextBrowser *>();
-					const QString link = view ? vexra::test::link_named(view, theme_name)
-								  : QString();
+					// Clicked again, the page shows where the first click led: the same link is followed.
+					if (const QString found = view ? vexra::test::link_named(view, theme_name)
+								       : QString();
+					    !found.isEmpty())
+						*theme_link = found;
+					const QString link = view ? *theme_link : QString();
 #ifdef VEXRA_PROBE_ENGINE
 					auto *engine = view ? nullptr : store->findChild<QWebEngineView *>();
 					if (engine && via.isEmpty() && engine->isVisible())
@@ -804,6 +938,14 @@ private:
 						emit view->anchorClicked(QUrl(via));
 					}
 				}
+			}
+			// The first question gets only keys, and the theme is clicked again.
+			if (*clicked_link && !*keys_typed && (keys->stage > 0 || install_question())) {
+				if (type_into_question(*keys)) {
+					*keys_typed = true;
+					*clicked_link = false;
+				}
+				return false;
 			}
 			if (*clicked_link && !*answered)
 				*answered = answer_install_question(*watch);

@@ -36,6 +36,7 @@
 #include "support/linked_plugin.hpp"
 #include "frontend/dialogs/installer.hpp"
 #include "theme/installer_thread.hpp"
+#include "theme/theme_workers.hpp"
 
 namespace vexra::test {
 
@@ -195,6 +196,7 @@ public:
 	{
 		for (auto &dialog : dialogs)
 			finish(dialog);
+		EXPECT_TRUE(workers.stop(vexra::theme::theme_workers::exit_wait));
 		plugin.reset();
 		host.reset();
 		service.stop();
@@ -215,7 +217,7 @@ public:
 	{
 		auto *dialog = new vexra::frontend::dialogs::installer(QUrl(QString::fromStdString(url)),
 								       QString::fromStdString(name),
-								       QString::fromStdString(hash), limits);
+								       QString::fromStdString(hash), workers, limits);
 		dialogs.emplace_back(dialog);
 		auto &recorder = recorders[dialog];
 		recorder = std::make_unique<report_recorder>(dialog);
@@ -351,6 +353,8 @@ public:
 	service_double service;
 	std::unique_ptr<obs_host> host;
 	std::unique_ptr<linked_plugin> plugin;
+	// The controller's part: what deletes the folders of installations that did not end.
+	vexra::theme::theme_workers workers;
 	std::vector<QPointer<vexra::frontend::dialogs::installer>> dialogs;
 	std::map<QWidget *, std::unique_ptr<report_recorder>> recorders;
 	std::map<QWidget *, int> errors;

@@ -1,5 +1,6 @@
 #include "frontend/dialogs/browser.hpp"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -8,7 +9,6 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -20,6 +20,7 @@
 #include "browser/page_view.hpp"
 #include "browser/pages.hpp"
 #include "configuration.hpp"
+#include "frontend/dialogs/install_guard.hpp"
 #include "frontend/main_window.hpp"
 #include "frontend/store_navigation.hpp"
 #include "frontend/store_origin.hpp"
@@ -250,9 +251,11 @@ void browser::ignore_link(const QUrl &download)
 }
 
 // Names the theme and the host its files come from, as libcurl will connect to it. While the question is
-// open, the page's further links are ignored, so what the user reads is what the click installs; Install
-// waits a moment, so a click aimed at the page cannot land on it. Cancel is the default, so Enter or
-// Escape installs nothing. The question blocks no window: the store can still be closed.
+// open, the page's further links are ignored, so what the user reads is what the click installs. It shows
+// without taking the keyboard, and no key typed for the page answers it: Install takes only a click or its
+// mnemonic, and only a moment after the question was last activated or touched (install_guard). Cancel is
+// the default, so Enter or Escape installs nothing. The question blocks no window: the store can still be
+// closed.
 void browser::ask_before_installing(const QUrl &download, const QString &name)
 {
 	if (question_open()) {
@@ -273,14 +276,14 @@ void browser::ask_before_installing(const QUrl &download, const QString &name)
 	_install_question->setTextFormat(Qt::PlainText);
 	_install_question->setAttribute(Qt::WA_DeleteOnClose);
 	_install_question->setModal(false);
+	_install_question->setAttribute(Qt::WA_ShowWithoutActivating);
 	QPushButton *install = _install_question->addButton(
 		QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Install")), QMessageBox::AcceptRole);
 	QPushButton *cancel = _install_question->addButton(
 		QString::fromUtf8(obs_module_text("ThemeBrowser.Confirm.Cancel")), QMessageBox::RejectRole);
 	_install_question->setDefaultButton(cancel);
 	_install_question->setEscapeButton(cancel);
-	install->setEnabled(false);
-	QTimer::singleShot(install_delay_ms, install, [install] { install->setEnabled(true); });
+	new install_guard(_install_question, install, std::chrono::milliseconds(install_delay_ms));
 	connect(install, &QPushButton::clicked, this, [this, download, name] {
 		VEXRA_LOG(LOG_INFO, "The user agreed to install Theme '%s'.",
 			  util::escape_for_log(name.toStdString()).c_str());

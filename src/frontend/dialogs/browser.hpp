@@ -44,8 +44,9 @@ public:
 
 	// A service that rejects every new token would otherwise make the store reload forever.
 	static constexpr int max_token_renewals = 3;
-	// Install stays disabled this long after the question appears, so that a click aimed at the page
-	// cannot land on it (browsers do the same for their own permission prompts).
+	// Install stays disabled this long after the question appears, and again after each time it is
+	// activated or touched, so that a click or a key aimed at the page cannot land on it (browsers do the
+	// same for their own permission prompts).
 	static constexpr int install_delay_ms = 1000;
 
 signals:

@@ -1,6 +1,5 @@
 #include "frontend/dialogs/installed_themes.hpp"
 
-#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -20,14 +19,12 @@
 #include "frontend/obs_words.hpp"
 #include "log.hpp"
 #include "theme/theme_survey.hpp"
+#include "theme/theme_workers.hpp"
 #include "util/log_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace vexra::frontend::dialogs {
 namespace {
-// A worker stops within the file it reads; only a stalled disk keeps it longer.
-constexpr auto exit_wait = std::chrono::milliseconds(2000);
-
 enum column { name_column, size_column, installed_column, users_column };
 
 QString text(const char *key)
@@ -56,10 +53,7 @@ QString installed_text(const QDateTime &when)
 // A name inside a sentence, in the quotes the language puts around names.
 QString user_text(const theme::collection_user &user)
 {
-	const QString name = text("InstalledThemes.UsedBy.Name").arg(from_utf8(user.name));
-	if (user.unlisted_file.empty())
-		return name;
-	return text("InstalledThemes.Unlisted").arg(name, from_utf8(user.unlisted_file));
+	return text("InstalledThemes.UsedBy.Name").arg(from_utf8(user.name));
 }
 
 QString users_text(const std::vector<theme::collection_user> &users)
@@ -79,7 +73,7 @@ QString with_users_and_menu(const char *key, const QString &name, const std::vec
 }
 } // namespace
 
-installed_themes::installed_themes() : QDialog(main_window())
+installed_themes::installed_themes(theme::theme_workers &workers) : QDialog(main_window()), _workers(workers)
 {
 	setObjectName("vexra_installed_themes");
 	setWindowTitle(text("InstalledThemes.Title"));
@@ -134,30 +128,21 @@ installed_themes::installed_themes() : QDialog(main_window())
 	start_worker({});
 }
 
-// A removal under way finishes on its own; a look is stopped.
+// A removal under way goes on; a look is stopped. Either may not outlive the module: the controller's
+// workers take it.
 installed_themes::~installed_themes()
 {
 	if (!_worker)
 		return;
 	if (_worker->removing().empty())
-		_worker->stop_and_release(std::chrono::milliseconds(0));
-	else
-		_worker->release();
+		_worker->requestInterruption();
+	_workers.adopt(_worker);
 	_worker = nullptr;
 }
 
 void installed_themes::refresh()
 {
 	start_worker({});
-}
-
-void installed_themes::stop_for_exit()
-{
-	_refresh_pending = false;
-	_pending_removal.clear();
-	if (_worker)
-		_worker->stop_and_release(exit_wait);
-	_worker = nullptr;
 }
 
 void installed_themes::reject()

@@ -17,25 +17,25 @@ class QTreeWidget;
 
 namespace vexra::theme {
 class theme_survey;
-}
+class theme_workers;
+} // namespace vexra::theme
 
 namespace vexra::frontend::dialogs {
 
 // Lists the plug-in's themes with their size, when they were installed and the scene collections that
 // use them, and removes one that none uses. It opens at once; its worker fills the list in. A theme that a
 // collection uses cannot be removed here: the dialog names the collections, which the user removes in OBS
-// first. One worker at a time; what is asked meanwhile waits for it.
+// first. One worker at a time; what is asked meanwhile waits for it. When the window goes, a look under way
+// stops and a removal goes on; either is handed to `workers`, which stops it at OBS's exit.
 class installed_themes : public QDialog {
 	Q_OBJECT
 
 public:
-	installed_themes();
+	explicit installed_themes(theme::theme_workers &workers);
 	~installed_themes() override;
 
 	// Looks again (the front-end's collections changed); the list stays as it is until the new one is ready.
 	void refresh();
-	// OBS is closing: the worker stops (a removal under way leaves its rest for the next start).
-	void stop_for_exit();
 
 public slots:
 	void reject() override;
@@ -65,6 +65,7 @@ private:
 	QPointer<QMessageBox> _question;
 	QPointer<QMessageBox> _message;
 
+	theme::theme_workers &_workers;
 	theme::theme_survey *_worker = nullptr;
 	bool _refresh_pending = false;
 	std::string _pending_removal;

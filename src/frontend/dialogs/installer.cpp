@@ -27,6 +27,7 @@
 #include "theme/collection_import.hpp"
 #include "theme/install_error.hpp"
 #include "theme/installer_thread.hpp"
+#include "theme/theme_workers.hpp"
 #include "ui_theme_download.h"
 #include "util/log_escape.hpp"
 
@@ -69,9 +70,11 @@ QString window_title(const char *format, const std::string &name)
 }
 } // namespace
 
-installer::installer(QUrl download_url_, QString name_, QString hash_, theme::install_limits limits)
+installer::installer(QUrl download_url_, QString name_, QString hash_, theme::theme_workers &workers,
+		     theme::install_limits limits)
 	: QDialog(main_window()),
 	  _ui(std::make_unique<Ui::ThemeDownload>()),
+	  _workers(workers),
 	  download_url(std::move(download_url_)),
 	  hash(std::move(hash_)),
 	  name(std::move(name_))
@@ -183,8 +186,15 @@ void installer::stop_for_exit()
 		_import->abandon();
 		return;
 	}
-	if (const auto folder = worker->theme_folder(); !folder.empty())
-		theme::remove_unused_theme(folder);
+	remove_theme_folder();
+}
+
+// Out of the themes folder at once, deleted on a worker: a large theme would hold OBS's window up, and at
+// exit what is left waits for the next start.
+void installer::remove_theme_folder()
+{
+	if (const auto folder = worker ? worker->theme_folder() : std::filesystem::path(); !folder.empty())
+		_workers.remove_theme_folder(folder);
 }
 
 void installer::bring_to_front()
@@ -361,6 +371,7 @@ void installer::handle_prepared()
 					       worker->theme_folder(), this);
 	connect(_import, &theme::collection_import::imported, this, &installer::handle_installed);
 	connect(_import, &theme::collection_import::failed, this, &installer::handle_failed);
+	connect(_import, &theme::collection_import::theme_unused, this, &installer::remove_theme_folder);
 	_import->start();
 }
 

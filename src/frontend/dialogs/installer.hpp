@@ -21,6 +21,7 @@ class ThemeDownload;
 namespace vexra::theme {
 class collection_import;
 class installer_thread;
+class theme_workers;
 } // namespace vexra::theme
 
 namespace vexra::frontend::dialogs {
@@ -34,8 +35,10 @@ class installer : public QDialog {
 	Q_OBJECT
 
 public:
-	// `limits` are the product's own; only tests pass shorter ones.
-	installer(QUrl download_url, QString name, QString hash, theme::install_limits limits = {});
+	// `workers` removes the theme's folder when the installation does not end; `limits` are the product's
+	// own, only tests pass shorter ones.
+	installer(QUrl download_url, QString name, QString hash, theme::theme_workers &workers,
+		  theme::install_limits limits = {});
 	~installer() override;
 
 	// Whether its installation is still under way.
@@ -62,6 +65,7 @@ private slots:
 	void handle_installed(QString collection);
 	void handle_failed(QString message);
 	void handle_cancelled();
+	void remove_theme_folder();
 
 private:
 	void make_paths();
@@ -72,6 +76,7 @@ private:
 	void update_progress(double fraction, bool downloading, bool extracting, bool installing);
 
 	std::unique_ptr<Ui::ThemeDownload> _ui;
+	theme::theme_workers &_workers;
 	theme::installer_thread *worker = nullptr;
 	QPointer<theme::collection_import> _import;
 	bool _ended = false;

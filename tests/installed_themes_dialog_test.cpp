@@ -351,6 +351,8 @@ TEST_F(InstalledThemesDialog, NamesObsMenusAndCollectionsAsTheUsersOBSAndLanguag
 			<< label(dialog, "themeDetails").toStdString();
 		host.reset();
 	}
+}
+
 // A theme of very many files is still being deleted when the user closes the dialog and OBS exits: the
 // removal stops at once, the plug-in unloads with nothing of it running, nothing is deleted after that, and
 // the next start finishes the removal.

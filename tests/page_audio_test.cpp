@@ -27,6 +27,7 @@
 #include "log_capture.hpp"
 #include "obs_host.hpp"
 #include "service_double.hpp"
+#include "support/user_certificates.hpp"
 
 using namespace vexra::test;
 using vexra::browser::engine::audio_blocks;
@@ -200,20 +201,14 @@ std::string tone_address()
 	return "data:audio/wav;base64," + wav.toBase64().toStdString();
 }
 
-// The test certificates this user can read (tests/support/as-test-user.sh copies them).
-std::filesystem::path certificates()
-{
-	const char *copy = std::getenv("VEXRA_TEST_CERT_DIR");
-	return copy && *copy ? std::filesystem::path(copy) : vexra::test::test_certificate_directory();
-}
-
 // A host with the plug-in's page engine (no obs-browser) and OBS's audio at 48 kHz stereo, one for the
 // whole program: Qt WebEngine starts once in a process and does not take a second start of libobs and the
 // plug-in around it. The service double serves the overlay pages, trusted by the engine through the
 // user's NSS database.
 struct audio_host {
 	audio_host()
-		: service(certificates() / "server.pem", certificates() / "server.key"),
+		: service(vexra::test::user_certificates() / "server.pem",
+			  vexra::test::user_certificates() / "server.key"),
 		  host(options(root, service))
 	{
 		obs_audio_info audio = {};

@@ -24,6 +24,7 @@
 #include "obs_host.hpp"
 #include "service_double.hpp"
 #include "support/source_pixels.hpp"
+#include "support/user_certificates.hpp"
 
 using namespace vexra::test;
 using vexra::browser::engine::engine_page;
@@ -31,18 +32,6 @@ using vexra::browser::engine::page_engine;
 
 namespace {
 constexpr uint32_t alerts_blue = 0xFF2080FF;
-
-// The test certificates this user can read (tests/support/as-test-user.sh copies them).
-std::filesystem::path certificates()
-{
-	const char *copy = std::getenv("VEXRA_TEST_CERT_DIR");
-	return copy && *copy ? std::filesystem::path(copy) : test_certificate_directory();
-}
-
-// The service double with those certificates.
-struct readable_double : service_double {
-	readable_double() : service_double(certificates() / "server.pem", certificates() / "server.key") {}
-};
 
 // The plug-in loaded without obs-browser, against the service double.
 struct engine_host {
@@ -91,7 +80,7 @@ bool near(uint32_t colour, int a, int r, int g, int b)
 
 TEST(EngineSources, DrawTheServicePageWhereObsHasNoBrowserSource)
 {
-	readable_double service;
+	user_service_double service;
 	service.start();
 	engine_host fixture(service);
 	ASSERT_TRUE(fixture.host.plugin_loaded());
@@ -122,7 +111,7 @@ TEST(EngineSources, DrawTheServicePageWhereObsHasNoBrowserSource)
 // obs-browser's premultiplied pictures.
 TEST(EngineSources, TransparentPageShowsWhatLiesBelow)
 {
-	readable_double service;
+	user_service_double service;
 	service.start();
 	engine_host fixture(service);
 	ASSERT_TRUE(fixture.host.plugin_loaded());
@@ -147,7 +136,7 @@ TEST(EngineSources, TransparentPageShowsWhatLiesBelow)
 
 TEST(EngineDocks, ShowTheServicePagesInTheEngine)
 {
-	readable_double service;
+	user_service_double service;
 	service.start();
 	engine_host fixture(service);
 	ASSERT_TRUE(fixture.host.plugin_loaded());
@@ -232,7 +221,7 @@ void PrintTo(const policy_case &c, std::ostream *out)
 TEST_P(EnginePolicy, RefusesWhatAPageMustNotDo)
 {
 	const policy_case &c = GetParam();
-	readable_double service;
+	user_service_double service;
 	service.start();
 	obs_host host(bare_options());
 	policy_page probe(host);
@@ -277,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EnginePolicy, RefusesAFileAddressAndADownload)
 {
-	readable_double service;
+	user_service_double service;
 	service.serve_file("/files/theme.pack", std::string(4096, 'x'));
 	service.start();
 	obs_host host(bare_options());
@@ -325,7 +314,7 @@ TEST(EnginePolicy, RefusesACertificateItCannotVerify)
 // the page then shows itself again, and the log says so.
 TEST(EnginePolicy, RestartsACrashedRendererOnce)
 {
-	readable_double service;
+	user_service_double service;
 	service.start();
 	obs_host host(bare_options());
 	policy_page probe(host);

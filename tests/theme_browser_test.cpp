@@ -484,10 +484,17 @@ bool activate(QWidget *window)
 }
 
 // Keys typed as the window system delivers them: to the focus widget of the active window, shortcuts first.
+// A key that closes the window it went to has its release go nowhere, as with a real keyboard.
 void type(const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> &keys)
 {
-	for (const auto &[key, modifiers] : keys)
-		QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
+	for (const auto &[key, modifiers] : keys) {
+		QPointer<QWindow> window = QGuiApplication::focusWindow();
+		if (!window)
+			continue;
+		QTest::keyPress(window.data(), key, modifiers);
+		if (window)
+			QTest::keyRelease(window.data(), key, modifiers);
+	}
 }
 
 void type_text(const char *text)

@@ -891,8 +891,10 @@ private:
 		auto keys = std::make_shared<typed_keys>();
 		auto keys_typed = std::make_shared<bool>(false);
 		auto theme_link = std::make_shared<QString>();
-		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch, engine_busy, keys, keys_typed,
-			theme_link] {
+		// The engine's store keeps the page where the click led: its question is answered with a click at once.
+		auto engine_store = std::make_shared<bool>(false);
+		return [this, theme_name, via, clicked_entry, clicked_link, answered, watch, engine_busy, keys,
+			keys_typed, theme_link, engine_store] {
 			if (!*clicked_entry) {
 				QAction *entry = entry_named(menu_named(plugin_menu), theme_entry);
 				if (!entry)
@@ -919,6 +921,10 @@ private:
 					const QString link = view ? *theme_link : QString();
 #ifdef VEXRA_PROBE_ENGINE
 					auto *engine = view ? nullptr : store->findChild<QWebEngineView *>();
+					if (engine) {
+						*engine_store = true;
+						watch->by_mnemonic = false;
+					}
 					if (engine && via.isEmpty() && engine->isVisible())
 						click_link_in_engine(engine, theme_name, engine_busy, clicked_link);
 #else
@@ -940,7 +946,8 @@ private:
 				}
 			}
 			// The first question gets only keys, and the theme is clicked again.
-			if (*clicked_link && !*keys_typed && (keys->stage > 0 || install_question())) {
+			if (*clicked_link && !*keys_typed && !*engine_store &&
+			    (keys->stage > 0 || install_question())) {
 				if (type_into_question(*keys)) {
 					*keys_typed = true;
 					*clicked_link = false;

@@ -1,6 +1,6 @@
 # OBS's plug-in layouts.
 #  Linux, per user:  cmake --install build --prefix ~/.config/obs-studio/plugins
-#                    -> vexra/bin/64bit/vexra.so and vexra/data/
+#                    -> vexra/bin/64bit/vexra.so (and vexra/vexra-core.so beside it) and vexra/data/
 #  Windows:          cmake --install build --prefix "C:/Program Files/obs-studio"
 #                    -> obs-plugins/64bit/vexra.dll and data/obs-plugins/vexra/
 if(WIN32)
@@ -14,6 +14,9 @@ endif()
 install(TARGETS vexra
   LIBRARY DESTINATION "${VEXRA_INSTALL_BINDIR}"
   RUNTIME DESTINATION "${VEXRA_INSTALL_BINDIR}")
+if(TARGET vexra_library)
+  install(TARGETS vexra_library LIBRARY DESTINATION "${VEXRA_INSTALL_BINDIR}/vexra")
+endif()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/data/" DESTINATION "${VEXRA_INSTALL_DATADIR}")
 install(FILES "${VEXRA_DATA_DIR}/manifest.json" DESTINATION "${VEXRA_INSTALL_DATADIR}")
 if(MSVC)

@@ -61,6 +61,29 @@ TEST(Module, ExportsExactlyTheTenEntryPoints)
 					  "obs_module_free_locale", "obs_module_get_string",  "obs_module_load",
 					  "obs_module_unload"};
 	EXPECT_EQ(defined_dynamic_functions(paths::plugin_module), expected);
+	if (*paths::plugin_library)
+		EXPECT_EQ(defined_dynamic_functions(paths::plugin_library), expected) << "the library the module brings in";
+}
+
+// A module whose library is missing (a plug-in folder copied in part) loads nothing, says what is
+// missing, and leaves OBS running.
+TEST(Module, WithoutItsLibraryLoadsNothingAndSaysWhatIsMissing)
+{
+	if (!*paths::plugin_library)
+		GTEST_SKIP() << "this build's module is all of the plug-in";
+	host_options options;
+	options.load_plugin = false;
+	obs_host host(options);
+	temporary_root folder;
+	std::filesystem::copy_file(paths::plugin_module, folder.path() / "vexra.so");
+	obs_module_t *module = nullptr;
+	ASSERT_EQ(obs_open_module(&module, (folder.path() / "vexra.so").c_str(), paths::plugin_data), MODULE_SUCCESS);
+	EXPECT_FALSE(obs_init_module(module));
+	auto failures = log_capture::instance().matching("[VEXRA Pro] Failed to load plugin due to error: ");
+	ASSERT_EQ(failures.size(), 1u);
+	EXPECT_EQ(failures[0].level, LOG_ERROR);
+	EXPECT_NE(failures[0].text.find((folder.path() / "vexra" / "vexra-core.so").string()), std::string::npos)
+		<< failures[0].text;
 }
 
 TEST(Module, ReportsItsNameVersionAndAuthor)

@@ -10,8 +10,9 @@ import re
 
 import gdb
 
-# The plug-in, and the modules the tests load beside it: the probe and the stand-in for obs-browser.
-OURS = ("vexra.so", "vexra-probe.so", "obs-browser.so")
+# The plug-in (its module and its library), and the modules the tests load beside it: the probe and the
+# stand-in for obs-browser.
+OURS = ("vexra.so", "vexra-core.so", "vexra-probe.so", "obs-browser.so")
 MOST_FRAMES = 500
 
 

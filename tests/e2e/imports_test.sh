@@ -3,12 +3,14 @@
 # from libobs and obs-frontend-api (those the libraries it was built against define) must be exported by
 # the newest OBS's libraries too, under the same library names. A missing import keeps a Windows DLL from
 # loading at all, and OBS on Linux refuses the module.
-# Usage: imports_test.sh MODULE NEWER_ROOT
-#   MODULE      the built plug-in (vexra.so), against this machine's libobs
+# Usage: imports_test.sh NEWER_ROOT FILE...
 #   NEWER_ROOT  a root file system holding the newer OBS (scripts/lib/debian-root.sh sid: OBS 32)
+#   FILE        the built plug-in against this machine's libobs: the module (vexra.so), and the library
+#               beside it where it has one (vexra/vexra-core.so)
 set -uo pipefail
-module=$1
-newer_root=$2
+newer_root=$1
+shift
+files=("$@")
 source "$(dirname "$0")/../../scripts/lib/isolated-obs.sh"
 
 libraries=(libobs.so.0 libobs-frontend-api.so.0)
@@ -24,7 +26,9 @@ exports() { nm -D --defined-only "$1" | awk '$2 ~ /^[TWiV]$/ {print $3}' | sed '
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' | sort -u > "$work/imports"
+for file in "${files[@]}"; do
+  nm -D --undefined-only "$file" | awk '{print $2}'
+done | sed 's/@.*//' | sort -u > "$work/imports"
 version_line=$(chroot "$newer_root" obs --version 2>/dev/null | head -n 1)
 echo "Newer OBS: ${version_line:-unknown} in $newer_root"
 
@@ -33,12 +37,13 @@ for library in "${libraries[@]}"; do
   there=$(library_file "$newer_root" "$library")
   check "$library is here and in the newer OBS" "[ -n '$here' ] && [ -n '$there' ]"
   [ -n "$here" ] && [ -n "$there" ] || continue
-  check "the module asks for $library by that name" "readelf -d '$module' | grep -qF '[$library]'"
+  check "the plug-in asks for $library by that name" \
+    "readelf -d ${files[*]@Q} | grep -F '[$library]' >/dev/null"
   exports "$here" > "$work/here"
   exports "$there" > "$work/there"
   comm -12 "$work/imports" "$work/here" > "$work/used"
   comm -23 "$work/used" "$work/there" > "$work/missing"
-  echo "$library: the module imports $(wc -l < "$work/used") of its functions"
+  echo "$library: the plug-in imports $(wc -l < "$work/used") of its functions"
   check "every one of them is in the newer OBS's $library" "[ ! -s '$work/missing' ]"
   sed 's/^/    missing: /' "$work/missing"
 done

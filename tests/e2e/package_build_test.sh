@@ -58,7 +58,7 @@ with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as archive:
 }
 
 declare -A version
-for entry in "bookworm|bookworm|29~|30~|~deb12u1|libqt5webenginewidgets5" "trixie|trixie|30~|33~|~deb13u1|-" \
+for entry in "bookworm|bookworm|29~|30~|~deb12u1|libqt5webenginewidgets5" "trixie|trixie|30~|33~|~deb13u1|libqt6webenginewidgets6" \
   "sid|unstable|30~|33~||libqt6webenginewidgets6"; do
   IFS='|' read -r suite distribution obs_low obs_high suffix engine <<<"$entry"
   echo "--- the $suite package"
@@ -78,14 +78,9 @@ for entry in "bookworm|bookworm|29~|30~|~deb12u1|libqt5webenginewidgets5" "trixi
     "field '$deb' Depends | grep -qF 'obs-studio (>= $obs_low), obs-studio (<< $obs_high)'"
   check "it takes the place of the earlier package vexra: breaks and replaces it below $v" \
     "[ \"\$(field '$deb' Breaks)\" = 'vexra (<< $v)' ] && [ \"\$(field '$deb' Replaces)\" = 'vexra (<< $v)' ]"
-  # The plug-in's own page engine, where OBS has no obs-browser: dpkg-shlibdeps names its libraries. Debian
-  # 13's is built without it ("-"): Qt WebEngine 6.8 aborts that OBS as soon as it is loaded.
-  if [ "$engine" = - ]; then
-    check "it has no page engine, so no Qt WebEngine" "! field '$deb' Depends | grep -q webengine"
-  else
-    check "it depends on its release's Qt WebEngine ($engine)" \
-      "field '$deb' Depends | tr ',' '\\n' | grep -qE '^ *$engine( |\$)'"
-  fi
+  # The plug-in's own page engine, where OBS has no obs-browser: dpkg-shlibdeps names its libraries.
+  check "it depends on its release's Qt WebEngine ($engine)" \
+    "field '$deb' Depends | tr ',' '\\n' | grep -qE '^ *$engine( |\$)'"
   check "its version $v ends as $suite's do ('${suffix:-no suffix}')" \
     "[[ '$v' =~ ^[0-9]+\\.[0-9]+\\.[0-9]+-[0-9]+${suffix}\$ ]]"
   changelog_of "$deb" >"$work/changelog-$suite"
@@ -99,6 +94,8 @@ for entry in "bookworm|bookworm|29~|30~|~deb12u1|libqt5webenginewidgets5" "trixi
   files_of "$deb" >"$work/files-$suite"
   check "the module is in the release's OBS plug-in folder" \
     "grep -qE '^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/obs-plugins/vexra\\.so\$' '$work/files-$suite'"
+  check "the plug-in's library is beside it, in a folder of its own that OBS does not search for modules" \
+    "grep -qE '^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/obs-plugins/vexra/vexra-core\\.so\$' '$work/files-$suite'"
   { (cd data && find . -type f); echo ./manifest.json; } | sed 's|^\.|/usr/share/obs/obs-plugins/vexra|' |
     LC_ALL=C sort >"$work/data"
   grep '^/usr/share/obs/obs-plugins/vexra/' "$work/files-$suite" | LC_ALL=C sort >"$work/data-$suite"

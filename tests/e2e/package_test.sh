@@ -124,6 +124,7 @@ apt_get install install obs-vexra
 check "apt installs obs-vexra $older_version from it" "[ \$? -eq 0 ] && is_installed '$older_version'"
 dpkg -L obs-vexra | while read -r path; do [ -d "$path" ] || echo "$path"; done >"$work/files"
 check "the module is in the system's OBS plug-in folder" "grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/vexra.so '$work/files'"
+check "the plug-in's library is beside it" "grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/vexra/vexra-core.so '$work/files'"
 check "its data is in the system's OBS data folder" "grep -qx /usr/share/obs/obs-plugins/vexra/locale/en-US.ini '$work/files'"
 
 run installed "privacy-accept; show-dock vexra::chat; dock-right vexra::chat; docks; theme $local_name"
@@ -164,27 +165,20 @@ kept upgraded-file
 # As Debian ships OBS, with no obs-browser, in a home of its own: the installed package's page engine draws the
 # double's alerts page into OBS's preview and loads the chat dock's page, OBS running as the tests' user.
 echo "--- pages from the installed package"
-# A package built without the engine (Debian 13's: Qt WebEngine 6.8 aborts OBS 30 as soon as it is loaded)
-# shows no pages without obs-browser, as that OBS always did.
-if dpkg-deb -f "$package" Depends | grep -q webengine; then
-  pages_home="$work/pages-home"
-  chmod 755 "$work"
-  vexra_obs_prepare_pages "$pages_home" "" "$source_dir" "$build_dir" "$certs" \
-    "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}" ||
-    echo "FAILED: cannot prepare OBS's settings for the pages"
-  vexra_obs_run "$pages_home" "$work" pages "show-dock vexra::chat; dock-page vexra::chat Chat; pixel 100 100 32,128,255,255 VEXRA Alerts"
-  VEXRA_OBS_AS_TEST_USER=
-  log="$work/obs-pages.log"
-  check "OBS loads it from the system folder, no obs-browser there" \
-    "has_line '^[0-9:.]+: +vexra\\.so$' && ! has_line '^[0-9:.]+: +obs-browser\\.so$' && [ ! -e '$pages_home/.config/obs-studio/plugins/vexra' ]"
-  check "its engine draws the double's alerts page in the preview" \
-    "has_line \"\\[vexra-probe\\] pixel \\(100,100\\) of 'VEXRA Alerts': .* as expected\$\""
-  check "the chat dock's page is the double's" "has \"[vexra-probe] dock vexra::chat engine page: title 'Chat', \""
-  check "OBS exits cleanly" "[ \"\$(cat '$work/status-pages')\" = 0 ]"
-
-else
-  echo "ok: the package has no page engine; no pages are tried"
-fi
+pages_home="$work/pages-home"
+chmod 755 "$work"
+vexra_obs_prepare_pages "$pages_home" "" "$source_dir" "$build_dir" "$certs" \
+  "{\"sandbox\":true,\"sandbox_url\":\"localhost:$port\",\"privacypolicy\":true}" ||
+  echo "FAILED: cannot prepare OBS's settings for the pages"
+vexra_obs_run "$pages_home" "$work" pages "show-dock vexra::chat; dock-page vexra::chat Chat; pixel 100 100 32,128,255,255 VEXRA Alerts"
+VEXRA_OBS_AS_TEST_USER=
+log="$work/obs-pages.log"
+check "OBS loads it from the system folder, no obs-browser there" \
+  "has_line '^[0-9:.]+: +vexra\\.so$' && ! has_line '^[0-9:.]+: +obs-browser\\.so$' && [ ! -e '$pages_home/.config/obs-studio/plugins/vexra' ]"
+check "its engine draws the double's alerts page in the preview" \
+  "has_line \"\\[vexra-probe\\] pixel \\(100,100\\) of 'VEXRA Alerts': .* as expected\$\""
+check "the chat dock's page is the double's" "has \"[vexra-probe] dock vexra::chat engine page: title 'Chat', \""
+check "OBS exits cleanly" "[ \"\$(cat '$work/status-pages')\" = 0 ]"
 
 echo "--- remove"
 apt_get remove remove obs-vexra

@@ -7,10 +7,12 @@
 //       it: "start" once the page draws, "end" SECONDS later; then prints the page's frames (the
 //       plug-in's own log line) and OBS's own frame rate
 //   vexra_page_bench window SECONDS URL
-//       the same page in a plain Qt WebEngine window of 1920 x 1080, nothing else: "start" and "end"
+//       the same page in a plain Qt WebEngine window of 1920 x 1080, nothing else: "start" and "end",
+//       then how many pictures a second the engine drew of it
 //   vexra_page_bench pages COUNT SECONDS URL
 //       COUNT page sources made one after the other, each shown: "loaded-K" 3 s after the K-th came
 //       ("loaded-0" with none) and "steady-K" SECONDS later
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -126,9 +130,21 @@ int run_window(int seconds, const std::string &url)
 	view.setUrl(QUrl(QString::fromStdString(url)));
 	view.show();
 	wait(3000);
+	// How often the engine itself draws the page, which no copy for OBS can outrun. Qt Quick may draw on
+	// a thread of its own here.
+	std::atomic<long> drawn{0};
+	for (QQuickWidget *surface : view.findChildren<QQuickWidget *>()) {
+		if (QQuickWindow *window = surface->quickWindow())
+			QObject::connect(window, &QQuickWindow::afterRendering, window, [&drawn] { ++drawn; },
+					 Qt::DirectConnection);
+	}
 	mark("start");
+	const long before = drawn;
 	wait(seconds * 1000);
+	const long frames = drawn - before;
 	mark("end");
+	std::printf("window %.1f fps\n", static_cast<double>(frames) / seconds);
+	std::fflush(stdout);
 	return 0;
 }
 

@@ -168,6 +168,7 @@ for fps in 30 60; do
   printf '%-28s %8s %9s %11s%% %11s%% %11s%%\n' "animated page, $fps fps OBS" "$(obs_fps "$n")" "$(frames "$n")" "$total" "$drawing" "$window"
   eval "added_$fps=$page"
 done
+echo "plain window: the engine drew the page $(sed -n 's/^window \([0-9.]*\) fps$/\1/p' "$work/window.out") times a second"
 unchanging_total=$(added pages loaded-1 steady-1 loaded-0 steady-0)
 unchanging_cpu=$(added pages loaded-1 steady-1 loaded-0 steady-0 engine)
 echo "unchanging page: ${unchanging_total}% of a core added, ${unchanging_cpu}% without OBS's drawing (idle OBS $(core pages loaded-0 steady-0)%)"

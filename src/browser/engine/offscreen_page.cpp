@@ -123,6 +123,7 @@ void offscreen_page::drop_view()
 		_view.clear();
 	}
 	_mailbox->clear();
+	_frames.clear();
 }
 
 // The engine puts its drawing surface into the view when the page's renderer starts, and again after it
@@ -198,17 +199,45 @@ void offscreen_page::grab()
 	auto *surface = _view->findChild<QQuickWidget *>();
 	if (!surface)
 		return;
-	_grabbing = true;
-	QImage frame = surface->grabFramebuffer();
-	_grabbing = false;
 	_since_grab.restart();
 	refill_copies();
 	_copies = std::max(0.0, _copies - 1);
-	if (frame.isNull())
+	// With Qt Quick's software renderer the surface paints the picture it last drew: the copy is that
+	// picture's, where its own grab would draw the whole page once more.
+	const qreal ratio = surface->devicePixelRatioF();
+	QImage *frame = free_frame(surface->size() * ratio);
+	if (!frame)
 		return;
-	if (frame.format() != QImage::Format_ARGB32_Premultiplied)
-		frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-	_mailbox->post(std::move(frame));
+	frame->setDevicePixelRatio(ratio);
+	frame->fill(Qt::transparent);
+	_grabbing = true;
+	surface->render(frame, QPoint(), QRegion(), QWidget::RenderFlags());
+	_grabbing = false;
+	_mailbox->post(*frame);
+}
+
+// One in the mailbox, one the graphics thread draws from, one to write: three are enough at any pace,
+// and a page at 60 fps maps no new memory for each of its pictures.
+QImage *offscreen_page::free_frame(QSize size)
+{
+	constexpr qsizetype kept = 3;
+	for (QImage &frame : _frames) {
+		if (frame.size() == size && frame.isDetached())
+			return &frame;
+	}
+	QImage fresh(size, QImage::Format_ARGB32_Premultiplied);
+	if (fresh.isNull())
+		return nullptr;
+	for (QImage &frame : _frames) {
+		if (frame.isDetached()) {
+			frame = std::move(fresh);
+			return &frame;
+		}
+	}
+	if (_frames.size() >= kept)
+		_frames.removeFirst();
+	_frames.append(std::move(fresh));
+	return &_frames.last();
 }
 
 } // namespace vexra::browser::engine

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -60,6 +61,7 @@ private:
 	void grab();
 	double frame_rate() const;
 	void refill_copies();
+	QImage *free_frame(QSize size);
 	bool eventFilter(QObject *watched, QEvent *event) override;
 
 	page_engine &_engine;
@@ -77,6 +79,8 @@ private:
 	double _copies = copies_in_hand;
 	QElapsedTimer _copy_clock;
 	bool _grabbing = false;
+	// Pictures copied before, each written again once neither the mailbox nor the graphics thread holds it.
+	QList<QImage> _frames;
 };
 
 } // namespace vexra::browser::engine

@@ -81,8 +81,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMouseEvent>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #endif
 
 #include "obs-probe/pixel_reader.hpp"
@@ -203,6 +201,51 @@ QAction *docks_menu_entry(QDockWidget *dock)
 	return nullptr;
 }
 
+#ifdef VEXRA_PROBE_ENGINE
+// An engine page's view under `parent`, known by its class name: the probe links no Qt WebEngine.
+QWidget *engine_view_in(QObject *parent)
+{
+	for (QWidget *widget : parent->findChildren<QWidget *>())
+		if (widget->inherits("QWebEngineView"))
+			return widget;
+	return nullptr;
+}
+
+QString engine_title(QWidget *view)
+{
+	return view->property("title").toString();
+}
+
+QUrl engine_url(QWidget *view)
+{
+	return view->property("url").toUrl();
+}
+
+using run_script_function = bool (*)(QWidget *, const char *, void (*)(void *, const QVariant &), void *);
+
+// The library beside the probe that runs a script in an engine page, loaded at the first click: by then
+// the plug-in has brought Qt WebEngine in.
+run_script_function engine_script_runner()
+{
+	static run_script_function runner = [] () -> run_script_function {
+		Dl_info self{};
+		if (!dladdr(reinterpret_cast<const void *>(&engine_title), &self) || !self.dli_fname)
+			return nullptr;
+		char *resolved = realpath(self.dli_fname, nullptr);
+		std::string path = resolved ? resolved : self.dli_fname;
+		free(resolved);
+		path = path.substr(0, path.rfind('/') + 1) + "vexra-probe-engine.so";
+		void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+		if (!library) {
+			PROBE_LOG("cannot load %s: %s", path.c_str(), dlerror());
+			return nullptr;
+		}
+		return reinterpret_cast<run_script_function>(dlsym(library, "vexra_probe_run_script"));
+	}();
+	return runner;
+}
+#endif
+
 void log_docks()
 {
 	QStringList entries;
@@ -218,8 +261,8 @@ void log_docks()
 		auto *page = dock->findChild<QTextBrowser *>();
 		QString title = page ? page->documentTitle() : QString("(none)");
 #ifdef VEXRA_PROBE_ENGINE
-		if (auto *view = dock->findChild<QWebEngineView *>())
-			title = view->title();
+		if (QWidget *view = engine_view_in(dock))
+			title = engine_title(view);
 #endif
 		PROBE_LOG("dock %s '%s': %s, %s, area %s, Docks menu entry %s, page '%s'",
 			  utf8(dock->objectName()).constData(), utf8(dock->windowTitle()).constData(),
@@ -493,13 +536,13 @@ private:
 		return [=]() -> bool {
 			QDockWidget *dock = dock_named(name);
 #ifdef VEXRA_PROBE_ENGINE
-			auto *view = dock ? dock->findChild<QWebEngineView *>() : nullptr;
+			QWidget *view = dock ? engine_view_in(dock) : nullptr;
 			if (!view)
 				return false;
-			if (view->title() != title && since.elapsed() < page_wait_ms)
+			if (engine_title(view) != title && since.elapsed() < page_wait_ms)
 				return false;
 			PROBE_LOG("dock %s engine page: title '%s', address %s", utf8(name).constData(),
-				  utf8(view->title()).constData(), utf8(view->url().toString()).constData());
+				  utf8(engine_title(view)).constData(), utf8(engine_url(view).toString()).constData());
 			return true;
 #else
 			(void)title;
@@ -514,10 +557,19 @@ private:
 #ifdef VEXRA_PROBE_ENGINE
 	// The middle of the link whose text is `text` on the engine's page, found by a script in the page, is
 	// clicked with the mouse; `clicked` once the press and release went to the view.
-	static void click_link_in_engine(QWebEngineView *view, const QString &text, std::shared_ptr<bool> busy,
+	struct engine_click {
+		QPointer<QWidget> view;
+		QString text;
+		std::shared_ptr<bool> busy, clicked;
+	};
+
+	static void click_link_in_engine(QWidget *view, const QString &text, std::shared_ptr<bool> busy,
 					 std::shared_ptr<bool> clicked)
 	{
 		if (*busy)
+			return;
+		run_script_function run_script = engine_script_runner();
+		if (!run_script)
 			return;
 		*busy = true;
 		const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
@@ -527,28 +579,35 @@ private:
 			" const r = a.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }"
 			" return null; })(" +
 			name + "[0])";
-		QPointer<QWebEngineView> guarded(view);
-		view->page()->runJavaScript(script, [guarded, text, busy, clicked](const QVariant &result) {
+		auto *click = new engine_click{view, text, busy, clicked};
+		if (!run_script(view, script.toUtf8().constData(), &clicked_at, click)) {
 			*busy = false;
-			const QVariantList middle = result.toList();
-			if (!guarded || middle.size() != 2)
-				return;
-			const QPointF at(middle[0].toDouble(), middle[1].toDouble());
-			QWidget *target = guarded->focusProxy() ? guarded->focusProxy() : guarded.data();
-			const QPointF global = target->mapToGlobal(at.toPoint());
-			PROBE_LOG("store page '%s' at %s: clicking the link '%s' at (%d,%d)",
-				  utf8(guarded->title()).constData(), utf8(guarded->url().toString()).constData(),
-				  utf8(text).constData(), at.toPoint().x(), at.toPoint().y());
-			QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-			QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
-					  Qt::NoModifier);
-			QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
-					    Qt::NoModifier);
-			QApplication::sendEvent(target, &move);
-			QApplication::sendEvent(target, &press);
-			QApplication::sendEvent(target, &release);
-			*clicked = true;
-		});
+			delete click;
+		}
+	}
+
+	static void clicked_at(void *context, const QVariant &result)
+	{
+		std::unique_ptr<engine_click> click(static_cast<engine_click *>(context));
+		*click->busy = false;
+		const QVariantList middle = result.toList();
+		if (!click->view || middle.size() != 2)
+			return;
+		QWidget *view = click->view;
+		const QPointF at(middle[0].toDouble(), middle[1].toDouble());
+		QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+		const QPointF global = target->mapToGlobal(at.toPoint());
+		PROBE_LOG("store page '%s' at %s: clicking the link '%s' at (%d,%d)", utf8(engine_title(view)).constData(),
+			  utf8(engine_url(view).toString()).constData(), utf8(click->text).constData(), at.toPoint().x(),
+			  at.toPoint().y());
+		QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+		QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+		QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+				    Qt::NoModifier);
+		QApplication::sendEvent(target, &move);
+		QApplication::sendEvent(target, &press);
+		QApplication::sendEvent(target, &release);
+		*click->clicked = true;
 	}
 #endif
 
@@ -920,7 +979,7 @@ private:
 						*theme_link = found;
 					const QString link = view ? *theme_link : QString();
 #ifdef VEXRA_PROBE_ENGINE
-					auto *engine = view ? nullptr : store->findChild<QWebEngineView *>();
+					QWidget *engine = view ? nullptr : engine_view_in(store);
 					if (engine) {
 						*engine_store = true;
 						watch->by_mnemonic = false;

@@ -156,10 +156,6 @@ void obs_host::shutdown()
 	ui->dispatch(OBS_FRONTEND_EVENT_EXIT);
 	process_events();
 	ui->collections().unload();
-	// As OBS clears its scenes at exit: sources released last (a test's own) are destroyed on libobs's
-	// destruction thread, and what they hand to the user-interface thread is done, before libobs goes.
-	obs_wait_for_destroy_queue();
-	process_events();
 	obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
 	obs_shutdown();
 	// Deferred deletions scheduled by the plug-in's exit handling.

@@ -35,6 +35,19 @@ using vexra::browser::engine::audio_bridge;
 using vexra::browser::engine::audio_verdict;
 
 namespace {
+// A scene is removed as OBS removes one, and is gone before the test goes on: libobs 31 and later keep every
+// scene in their canvas until it is removed, and one destroyed only while the host shuts libobs down
+// was left over or destroyed twice there.
+void let_go_of(obs_host &host, OBSSceneAutoRelease &scene)
+{
+	OBSWeakSourceAutoRelease weak = obs_source_get_weak_source(obs_scene_get_source(scene));
+	obs_source_remove(obs_scene_get_source(scene));
+	scene = nullptr;
+	host.wait_for([&] { return obs_weak_source_expired(weak); }, 5000);
+	obs_wait_for_destroy_queue();
+	host.process_events();
+}
+
 constexpr uint64_t second_ns = 1'000'000'000;
 constexpr size_t float_size = sizeof(float);
 
@@ -327,6 +340,8 @@ TEST(PageAudio, ReroutedSoundReachesObsMix)
 		<< "OBS's mix stayed at " << mix.loudest() << " over " << mix.frames_heard() << " frames";
 	obs_set_output_source(0, nullptr);
 	audio_output_disconnect(obs_get_audio(), 0, mixed, &mix);
+	source = nullptr;
+	let_go_of(fixture.host, scene);
 }
 
 // The plug-in's own sources hold their page as a private child, which no scene holds: its sound reaches
@@ -369,6 +384,8 @@ TEST(PageAudio, OverlayPagesSoundInObsMixWhereTheSourceReroutes)
 		}
 		obs_set_output_source(0, nullptr);
 		audio_output_disconnect(obs_get_audio(), 0, mixed, &mix);
+		overlay = nullptr;
+		let_go_of(fixture.host, scene);
 	}
 }
 

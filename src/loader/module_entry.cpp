@@ -6,7 +6,6 @@
 // WebEngine would make, which it takes as already there.
 #include <dlfcn.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
